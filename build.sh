@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Tarvik, builds it, then runs it or its tests.
+#   ./build.sh run     build and start the window
+#   ./build.sh test    build and run every test, headless
+#   ./build.sh         build only
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build_dir=${TARVIK_BUILD_DIR:-$here/build}
+
+# What building and running need.
+packages=(cmake g++ make qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
+          fonts-wqy-microhei)
+# What the tests need beyond that: a virtual X server for the real binary.
+test_packages=(xvfb xauth x11-utils socat)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update
+    as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$build_dir" --parallel "$(nproc)"
+}
+
+case "${1:-build}" in
+run)
+    install_missing "${packages[@]}"
+    build
+    exec "$build_dir/app/tarvik"
+    ;;
+test)
+    install_missing "${packages[@]}" "${test_packages[@]}"
+    build
+    cd "$build_dir"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600
+    ;;
+build)
+    install_missing "${packages[@]}"
+    build
+    ;;
+*)
+    echo "usage: $0 [run|test|build]" >&2
+    exit 2
+    ;;
+esac
