@@ -1,0 +1,49 @@
+#ifndef SERIALPORT_H
+#define SERIALPORT_H
+
+#include "portsettings.h"
+
+#include <QIODevice>
+#include <QString>
+
+class QSerialPort;
+
+// A serial port that applies its settings when opened, over QtSerialPort.
+// It never blocks the GUI thread and never holds more than WriteCapacity bytes
+// that the device has not yet taken.
+class SerialPort : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    enum QueryMode { Polling, EventDriven };
+
+    static constexpr qint64 WriteCapacity = 64 * 1024;
+
+    explicit SerialPort(const QString &name, const PortSettings &settings,
+                        QueryMode mode = Polling, QObject *parent = nullptr);
+    ~SerialPort() override;
+
+    bool open(OpenMode mode) override;
+    void close() override;
+    bool flush();
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+    qint64 bytesToWrite() const override;
+
+    // "COMn" as it is found on this machine (the device file that is opened).
+    static QString systemLocation(const QString &portName);
+    // Only tests point this away from /dev.
+    static void setDeviceDirectory(const QString &directory);
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    QString portName;
+    PortSettings settings;
+    QSerialPort *port;
+};
+
+#endif // SERIALPORT_H
