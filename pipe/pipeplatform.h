@@ -1,0 +1,63 @@
+#ifndef PIPEPLATFORM_H
+#define PIPEPLATFORM_H
+
+#include <cstdint>
+#include <string>
+
+// The system calls behind the pipe link, in the shape of the Windows named-pipe client calls and
+// with their error codes. Free of Qt so that each platform's side can be built and tested alone.
+// On POSIX the pipe is a Unix domain stream socket, the way VM software serves a guest's port.
+namespace PipePlatform {
+
+// Wide enough for a file descriptor and for a Windows HANDLE alike.
+using Handle = std::intptr_t;
+constexpr Handle InvalidHandle = -1;
+
+// Windows error codes, as getLastError() reports them on every platform.
+constexpr std::uint32_t ErrorSuccess = 0;
+constexpr std::uint32_t ErrorFileNotFound = 2;
+constexpr std::uint32_t ErrorAccessDenied = 5;
+constexpr std::uint32_t ErrorInvalidHandle = 6;
+constexpr std::uint32_t ErrorNotEnoughMemory = 8;
+constexpr std::uint32_t ErrorGenFailure = 31;
+constexpr std::uint32_t ErrorInvalidParameter = 87;
+constexpr std::uint32_t ErrorBrokenPipe = 109;
+constexpr std::uint32_t ErrorSemTimeout = 121;
+constexpr std::uint32_t ErrorInvalidName = 123;
+constexpr std::uint32_t ErrorFilenameTooLong = 206;
+constexpr std::uint32_t ErrorMoreData = 234;
+
+// Where a client finds the pipe. Windows opens it by name; POSIX has no pipe namespace and maps
+// "\\.\pipe\NAME" to the socket NAME in the temporary directory.
+struct PipeTarget
+{
+    std::u16string pipeName;
+    // In the local file-name encoding; Windows ignores it.
+    std::string tempDirectory;
+    // A socket cannot wait for a free place in the server's queue without taking it, so on POSIX
+    // the wait already connects and leaves the connection here for createFile() to take over.
+    Handle waited = InvalidHandle;
+};
+
+// WaitNamedPipeW: until the server has room for one more client, at most timeoutMs.
+bool waitNamedPipe(PipeTarget &target, std::uint32_t timeoutMs);
+// CreateFileW: the client end, for reading and writing, or InvalidHandle.
+Handle createFile(PipeTarget &target);
+// SetNamedPipeHandleState: a byte stream, and calls that block.
+bool setByteReadMode(Handle handle);
+// PeekNamedPipe: copies what is waiting, up to size bytes, without removing it; never waits.
+bool peekNamedPipe(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesPeeked);
+// ReadFile: removes up to size bytes; waits only when nothing is there.
+bool readFile(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesRead);
+// WriteFile: blocks until every byte is taken; bytesWritten tells how far it got.
+bool writeFile(Handle handle, const char *data, std::uint32_t size, std::uint32_t *bytesWritten);
+// FlushFileBuffers: everything written has reached the server.
+bool flushFileBuffers(Handle handle);
+// CloseHandle.
+bool closeHandle(Handle handle);
+// GetLastError: the reason for this thread's last failed call.
+std::uint32_t getLastError();
+
+} // namespace PipePlatform
+
+#endif // PIPEPLATFORM_H

@@ -1,0 +1,279 @@
+#include "pipeplatform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace PipePlatform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::u16string WindowsPipePrefix = u"\\\\.\\pipe\\";
+
+thread_local std::uint32_t lastErrorCode = ErrorSuccess;
+
+// The one place where a system error becomes the code a Windows pipe call would leave.
+std::uint32_t windowsError(int errnoValue)
+{
+    switch (errnoValue) {
+    case 0:
+        return ErrorSuccess;
+    case ENOENT:
+    case ENOTDIR:
+    case ECONNREFUSED:
+        return ErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+        return ErrorAccessDenied;
+    case EBADF:
+    case ENOTSOCK:
+        return ErrorInvalidHandle;
+    case ENOMEM:
+    case ENOBUFS:
+        return ErrorNotEnoughMemory;
+    case EINVAL:
+        return ErrorInvalidParameter;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+        return ErrorBrokenPipe;
+    case EAGAIN:
+    case ETIMEDOUT:
+        return ErrorSemTimeout;
+    case ENAMETOOLONG:
+        return ErrorFilenameTooLong;
+    default:
+        return ErrorGenFailure;
+    }
+}
+
+bool failWith(std::uint32_t code)
+{
+    lastErrorCode = code;
+    return false;
+}
+
+bool failWithErrno(int errnoValue)
+{
+    return failWith(windowsError(errnoValue));
+}
+
+bool isOpen(Handle handle)
+{
+    return handle >= 0 && handle <= std::numeric_limits<int>::max();
+}
+
+int descriptor(Handle handle)
+{
+    return static_cast<int>(handle);
+}
+
+// Only the fixed, plain names this program uses: nothing that could step out of the directory.
+bool socketName(const std::u16string &pipeName, std::string *name)
+{
+    if (pipeName.compare(0, WindowsPipePrefix.size(), WindowsPipePrefix) != 0)
+        return false;
+    name->clear();
+    for (std::size_t i = WindowsPipePrefix.size(); i < pipeName.size(); ++i) {
+        const char16_t c = pipeName[i];
+        if (c <= u' ' || c > u'~' || c == u'/' || c == u'\\')
+            return false;
+        name->push_back(static_cast<char>(c));
+    }
+    return !name->empty() && *name != "." && *name != "..";
+}
+
+bool socketAddress(const PipeTarget &target, sockaddr_un *address)
+{
+    std::string name;
+    if (!socketName(target.pipeName, &name))
+        return failWith(ErrorInvalidName);
+    std::string path = target.tempDirectory;
+    if (path.empty() || path.back() != '/')
+        path.push_back('/');
+    path += name;
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    // The address holds the path and its terminating zero; a cut path would name another file.
+    if (path.size() >= sizeof address->sun_path)
+        return failWith(ErrorFilenameTooLong);
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool setSendTimeout(int fd, Clock::duration timeout)
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(micros / 1000000);
+    value.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
+}
+
+// A connect to a server whose queue is full blocks until the server accepts someone; the send
+// timeout bounds that wait, which ends at once when the queue gets room.
+bool connectBefore(const sockaddr_un &address, Clock::time_point deadline, int *fd)
+{
+    for (;;) {
+        const Clock::duration remaining = deadline - Clock::now();
+        // A zero send timeout means no limit at all, so anything below a millisecond is spent.
+        if (remaining < std::chrono::milliseconds(1))
+            return failWith(ErrorSemTimeout);
+        *fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (*fd < 0)
+            return failWithErrno(errno);
+        if (setSendTimeout(*fd, remaining) &&
+            ::connect(*fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+            setSendTimeout(*fd, Clock::duration::zero()))
+            return true;
+        const int error = errno;
+        ::close(*fd);
+        *fd = -1;
+        if (error != EINTR && error != EAGAIN)
+            return failWithErrno(error);
+    }
+}
+
+// The temporary directory is shared by every user of the machine: a socket there that another
+// user serves could take the serial data or feed the serial device.
+bool peerTrusted(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return failWithErrno(errno);
+    if (peer.uid != ::geteuid() && peer.uid != 0)
+        return failWith(ErrorAccessDenied);
+    return true;
+}
+
+ssize_t receive(Handle handle, char *buffer, std::uint32_t size, int flags)
+{
+    ssize_t count;
+    do {
+        count = ::recv(descriptor(handle), buffer, size, flags);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+// What recv() said, as a pipe call's result: an orderly end of stream is the broken pipe too.
+bool received(ssize_t count, std::uint32_t size, std::uint32_t *bytes)
+{
+    if (count > 0) {
+        *bytes = static_cast<std::uint32_t>(count);
+        return true;
+    }
+    if (count == 0)
+        return size == 0 || failWith(ErrorBrokenPipe);
+    return failWithErrno(errno);
+}
+
+} // namespace
+
+bool waitNamedPipe(PipeTarget &target, std::uint32_t timeoutMs)
+{
+    if (isOpen(target.waited))
+        ::close(descriptor(std::exchange(target.waited, InvalidHandle)));
+    sockaddr_un address;
+    if (!socketAddress(target, &address))
+        return false;
+    int fd = -1;
+    if (!connectBefore(address, Clock::now() + std::chrono::milliseconds(timeoutMs), &fd))
+        return false;
+    target.waited = fd;
+    return true;
+}
+
+Handle createFile(PipeTarget &target)
+{
+    const Handle handle = std::exchange(target.waited, InvalidHandle);
+    if (!isOpen(handle)) {
+        failWith(ErrorFileNotFound);
+        return InvalidHandle;
+    }
+    if (!peerTrusted(descriptor(handle))) {
+        ::close(descriptor(handle));
+        return InvalidHandle;
+    }
+    return handle;
+}
+
+bool setByteReadMode(Handle handle)
+{
+    if (!isOpen(handle))
+        return failWith(ErrorInvalidHandle);
+    // A stream socket is a byte stream already; only the blocking calls need asking for.
+    const int flags = ::fcntl(descriptor(handle), F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor(handle), F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return failWithErrno(errno);
+    return true;
+}
+
+bool peekNamedPipe(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesPeeked)
+{
+    *bytesPeeked = 0;
+    if (!isOpen(handle))
+        return failWith(ErrorInvalidHandle);
+    const ssize_t count = receive(handle, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    return received(count, size, bytesPeeked);
+}
+
+bool readFile(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesRead)
+{
+    *bytesRead = 0;
+    if (!isOpen(handle))
+        return failWith(ErrorInvalidHandle);
+    return received(receive(handle, buffer, size, 0), size, bytesRead);
+}
+
+bool writeFile(Handle handle, const char *data, std::uint32_t size, std::uint32_t *bytesWritten)
+{
+    *bytesWritten = 0;
+    if (!isOpen(handle))
+        return failWith(ErrorInvalidHandle);
+    while (*bytesWritten < size) {
+        // Without MSG_NOSIGNAL a server that went away would kill the whole program.
+        const ssize_t count =
+            ::send(descriptor(handle), data + *bytesWritten, size - *bytesWritten, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return failWithErrno(errno);
+        *bytesWritten += static_cast<std::uint32_t>(count);
+    }
+    return true;
+}
+
+bool flushFileBuffers(Handle handle)
+{
+    // A send on a Unix domain socket puts the bytes straight into the server's receive queue, so
+    // nothing is ever left on our side to push.
+    return isOpen(handle) || failWith(ErrorInvalidHandle);
+}
+
+bool closeHandle(Handle handle)
+{
+    if (!isOpen(handle))
+        return failWith(ErrorInvalidHandle);
+    // Retrying after EINTR could close a descriptor that another thread has just been given.
+    return ::close(descriptor(handle)) == 0 || failWithErrno(errno);
+}
+
+std::uint32_t getLastError()
+{
+    return lastErrorCode;
+}
+
+} // namespace PipePlatform
