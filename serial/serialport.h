@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QString>
 
+class QByteArray;
 class QSerialPort;
 
 // A serial port that applies its settings when opened, over QtSerialPort.
@@ -20,8 +21,8 @@ public:
 
     static constexpr qint64 WriteCapacity = 64 * 1024;
 
-    explicit SerialPort(const QString &name, const PortSettings &settings,
-                        QueryMode mode = Polling, QObject *parent = nullptr);
+    explicit SerialPort(const QString &name, const PortSettings &settings, QueryMode mode = Polling,
+                        QObject *parent = nullptr);
     ~SerialPort() override;
 
     bool open(OpenMode mode) override;
@@ -30,6 +31,12 @@ public:
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;
+
+    // QIODevice complains about every write to a closed device; bytes written
+    // to a port that is not open are dropped quietly instead.
+    qint64 write(const char *data, qint64 size);
+    qint64 write(const char *data);
+    qint64 write(const QByteArray &data);
 
     // "COMn" as it is found on this machine (the device file that is opened).
     static QString systemLocation(const QString &portName);
@@ -41,9 +48,17 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
+    void applySettings();
+    void warnIfRefused(bool applied, const char *setting);
+    void applyStopBits();
+    void closeIfDeviceLost();
+    qint64 acceptedSize(qint64 size);
+    void warn(const QString &message) const;
+
     QString portName;
     PortSettings settings;
     QSerialPort *port;
+    bool overflowing = false;
 };
 
 #endif // SERIALPORT_H
