@@ -1,0 +1,237 @@
+// Drives the Windows pipe layer the way the pipe link does, against pipeserver.exe, and prints one
+// PASS or FAIL line for each thing it checks. One case a run:
+//   pipeclient.exe none|busy|stream|close|disconnect MARKER_DIRECTORY
+#include "pipeplatform.h"
+#include "winetest.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace WineTest;
+using PipePlatform::Handle;
+using PipePlatform::InvalidHandle;
+using Clock = std::chrono::steady_clock;
+
+// "At once" for a call that must not wait: far below the link's 5000 ms wait, yet generous
+// enough for a loaded machine.
+constexpr long long AtOnceMs = 2500;
+// How much earlier than asked Wine's timer may end a wait.
+constexpr long long TimerSlackMs = 500;
+
+int failures = 0;
+
+void check(bool ok, const std::string &what)
+{
+    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what.c_str());
+    if (!ok)
+        ++failures;
+}
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string text(long long value)
+{
+    return std::to_string(value);
+}
+
+PipePlatform::PipeTarget linkTarget()
+{
+    PipePlatform::PipeTarget target;
+    target.pipeName = PipeName;
+    return target;
+}
+
+// What PipeSocket::open() does: wait, open, set the mode.
+Handle connectLink()
+{
+    PipePlatform::PipeTarget target = linkTarget();
+    const auto start = Clock::now();
+    const bool waited = PipePlatform::waitNamedPipe(target, LinkWaitMs);
+    const std::uint32_t error = PipePlatform::getLastError();
+    check(waited,
+          "wait for a free instance: " + (waited ? "free after " + text(msSince(start)) + " ms"
+                                                 : "failed with error " + text(error)));
+    if (!waited)
+        return InvalidHandle;
+    const Handle handle = PipePlatform::createFile(target);
+    check(handle != InvalidHandle,
+          "open the client end: " + (handle != InvalidHandle
+                                         ? std::string("ok")
+                                         : "error " + text(PipePlatform::getLastError())));
+    if (handle == InvalidHandle)
+        return handle;
+    check(PipePlatform::setByteReadMode(handle), "byte read mode with blocking calls");
+    return handle;
+}
+
+void caseNoServer(const std::string &)
+{
+    PipePlatform::PipeTarget target = linkTarget();
+    const auto start = Clock::now();
+    const bool waited = PipePlatform::waitNamedPipe(target, LinkWaitMs);
+    const std::uint32_t error = PipePlatform::getLastError();
+    const long long elapsed = msSince(start);
+    check(!waited && error == PipePlatform::ErrorFileNotFound && elapsed < AtOnceMs,
+          "wait with no server: failed with error " + text(error) + " after " + text(elapsed) +
+              " ms (expected 2, at once)");
+}
+
+void caseBusy(const std::string &markers)
+{
+    PipePlatform::PipeTarget target = linkTarget();
+    const auto start = Clock::now();
+    const bool waited = PipePlatform::waitNamedPipe(target, LinkWaitMs);
+    const std::uint32_t error = PipePlatform::getLastError();
+    const long long elapsed = msSince(start);
+    signal(markers, Done);
+    check(!waited && error == PipePlatform::ErrorSemTimeout &&
+              elapsed >= static_cast<long long>(LinkWaitMs) - TimerSlackMs,
+          "wait on a busy instance: failed with error " + text(error) + " after " + text(elapsed) +
+              " ms (expected 121 after 5000 ms)");
+}
+
+// One poll tick of the link: peek, then read exactly what the peek found.
+void checkChunk(Handle handle, std::size_t offset, std::uint32_t expected)
+{
+    char buffer[LinkBufferSize] = {};
+    std::uint32_t peeked = 0;
+    std::uint32_t read = 0;
+    const bool peekOk = PipePlatform::peekNamedPipe(handle, buffer, LinkBufferSize, &peeked);
+    const bool readOk = peekOk && PipePlatform::readFile(handle, buffer, peeked, &read);
+    bool intact = read == expected;
+    for (std::uint32_t i = 0; intact && i < read; ++i)
+        intact = buffer[i] == backlogByte(offset + i);
+    check(peekOk && readOk && peeked == expected && intact,
+          "backlog at byte " + text(offset) + ": peeked " + text(peeked) + ", read " + text(read) +
+              (intact ? " in order" : " wrong") + " (expected " + text(expected) + ")");
+}
+
+void checkNothingWaiting(Handle handle)
+{
+    char buffer[LinkBufferSize] = {};
+    std::uint32_t peeked = LinkBufferSize;
+    const auto start = Clock::now();
+    const bool ok = PipePlatform::peekNamedPipe(handle, buffer, LinkBufferSize, &peeked);
+    const long long elapsed = msSince(start);
+    check(ok && peeked == 0 && elapsed < AtOnceMs, "peek with nothing waiting: " + text(peeked) +
+                                                       " bytes after " + text(elapsed) +
+                                                       " ms (expected 0, at once)");
+}
+
+void checkUpload(Handle handle)
+{
+    std::vector<char> upload(UploadSize);
+    for (std::size_t i = 0; i < UploadSize; ++i)
+        upload[i] = uploadByte(i);
+    std::uint32_t written = 0;
+    const auto start = Clock::now();
+    const bool ok = PipePlatform::writeFile(handle, upload.data(),
+                                            static_cast<std::uint32_t>(UploadSize), &written);
+    check(ok && written == UploadSize, "write of 5000 bytes: " + text(written) +
+                                           " written in one call after " + text(msSince(start)) +
+                                           " ms");
+}
+
+void caseStream(const std::string &markers)
+{
+    const Handle handle = connectLink();
+    if (handle == InvalidHandle)
+        return;
+    check(await(markers, Sent), "the server sent its backlog of 3000 bytes in writes of 1000");
+    const std::uint32_t chunks[] = {LinkBufferSize, LinkBufferSize,
+                                    BacklogSize - 2 * LinkBufferSize};
+    std::size_t offset = 0;
+    for (std::uint32_t expected : chunks) {
+        checkChunk(handle, offset, expected);
+        offset += expected;
+    }
+    checkNothingWaiting(handle);
+    checkUpload(handle);
+    PipePlatform::flushFileBuffers(handle);
+    PipePlatform::closeHandle(handle);
+}
+
+// Every call after the server's end has gone; the link polls with peek and read.
+void checkGone(Handle handle, const std::string &how, std::uint32_t expectedPeekError)
+{
+    char buffer[LinkBufferSize] = {};
+    std::uint32_t count = 0;
+    const bool peekOk = PipePlatform::peekNamedPipe(handle, buffer, LinkBufferSize, &count);
+    const std::uint32_t peekError = PipePlatform::getLastError();
+    check(!peekOk && peekError == expectedPeekError, "peek after " + how + ": error " +
+                                                         text(peekError) + " (expected " +
+                                                         text(expectedPeekError) + ")");
+    const bool readOk = PipePlatform::readFile(handle, buffer, 1, &count);
+    const std::uint32_t readError = PipePlatform::getLastError();
+    check(!readOk && readError == expectedPeekError, "read after " + how + ": error " +
+                                                         text(readError) + " (expected " +
+                                                         text(expectedPeekError) + ")");
+    std::uint32_t written = 1;
+    const bool writeOk = PipePlatform::writeFile(handle, buffer, 1, &written);
+    check(!writeOk && written == 0, "write after " + how + ": fails, " + text(written) +
+                                        " written, error " + text(PipePlatform::getLastError()));
+}
+
+void caseClose(const std::string &markers)
+{
+    const Handle handle = connectLink();
+    if (handle == InvalidHandle)
+        return;
+    checkNothingWaiting(handle);
+    signal(markers, Connected);
+    check(await(markers, Closed), "the server closed its end");
+    checkGone(handle, "the server closed", PipePlatform::ErrorBrokenPipe);
+    PipePlatform::closeHandle(handle);
+}
+
+void caseDisconnect(const std::string &markers)
+{
+    const Handle handle = connectLink();
+    if (handle == InvalidHandle)
+        return;
+    signal(markers, Connected);
+    check(await(markers, Closed), "the server called DisconnectNamedPipe");
+    checkGone(handle, "DisconnectNamedPipe", ERROR_PIPE_NOT_CONNECTED);
+    signal(markers, Done);
+    PipePlatform::closeHandle(handle);
+}
+
+struct Case
+{
+    const char *name;
+    void (*run)(const std::string &markers);
+};
+
+constexpr Case Cases[] = {
+    {"none", caseNoServer},         {"busy", caseBusy},
+    {"stream", caseStream},         {"close", caseClose},
+    {"disconnect", caseDisconnect},
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Unbuffered, so that a run stopped by its time limit still shows how far it got.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == 3) {
+        for (const Case &testCase : Cases) {
+            if (std::strcmp(argv[1], testCase.name) == 0) {
+                testCase.run(argv[2]);
+                return failures == 0 ? 0 : 1;
+            }
+        }
+    }
+    std::printf("usage: pipeclient.exe none|busy|stream|close|disconnect MARKER_DIRECTORY\n");
+    return 2;
+}

@@ -1,0 +1,217 @@
+// A Win32 named-pipe server, serving the pipe the way VM software serves a guest's serial port:
+// a byte pipe with blocking calls. One scenario a run:
+//   pipeserver.exe busy|stream|close|disconnect MARKER_DIRECTORY
+#include "winetest.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace WineTest;
+
+// Room for the whole backlog, so that the server's writes return before the client reads.
+constexpr DWORD OutBufferSize = 65536;
+// Less than the upload, so that the client's write has to wait for the server's reads.
+constexpr DWORD InBufferSize = 512;
+constexpr DWORD SingleInstance = 1;
+constexpr DWORD DefaultTimeout = 0;
+
+LPCWSTR pipeName()
+{
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
+    return reinterpret_cast<LPCWSTR>(PipeName);
+}
+
+int failCall(const char *what)
+{
+    std::printf("server: %s failed, error %lu\n", what, GetLastError());
+    return 1;
+}
+
+int failStep(const char *what)
+{
+    std::printf("server: %s\n", what);
+    return 1;
+}
+
+HANDLE createPipe()
+{
+    return CreateNamedPipeW(pipeName(), PIPE_ACCESS_DUPLEX,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, SingleInstance,
+                            OutBufferSize, InBufferSize, DefaultTimeout, nullptr);
+}
+
+// A client that came between CreateNamedPipe and ConnectNamedPipe is connected all the same.
+bool acceptClient(HANDLE pipe)
+{
+    return ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+}
+
+// The pipe, served and announced, with its client connected; or INVALID_HANDLE_VALUE.
+HANDLE serveOneClient(const std::string &markers)
+{
+    const HANDLE pipe = createPipe();
+    if (pipe == INVALID_HANDLE_VALUE) {
+        failCall("CreateNamedPipeW");
+        return pipe;
+    }
+    signal(markers, Ready);
+    if (!acceptClient(pipe)) {
+        failCall("ConnectNamedPipe");
+        CloseHandle(pipe);
+        return INVALID_HANDLE_VALUE;
+    }
+    return pipe;
+}
+
+bool writeAll(HANDLE pipe, const char *data, DWORD size)
+{
+    DWORD written = 0;
+    return WriteFile(pipe, data, size, &written, nullptr) && written == size;
+}
+
+bool readAll(HANDLE pipe, char *data, DWORD size)
+{
+    DWORD got = 0;
+    while (got < size) {
+        DWORD count = 0;
+        if (!ReadFile(pipe, data + got, size - got, &count, nullptr))
+            return false;
+        got += count;
+    }
+    return true;
+}
+
+// Our own client takes the only instance, so that any other client finds the pipe busy.
+int serveBusy(const std::string &markers)
+{
+    const HANDLE pipe = createPipe();
+    if (pipe == INVALID_HANDLE_VALUE)
+        return failCall("CreateNamedPipeW");
+    const HANDLE own = CreateFileW(pipeName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (own == INVALID_HANDLE_VALUE || !acceptClient(pipe))
+        return failCall("taking the only instance");
+    signal(markers, Ready);
+    const bool done = await(markers, Done);
+    CloseHandle(own);
+    CloseHandle(pipe);
+    return done ? 0 : failStep("the client never finished");
+}
+
+bool sendBacklog(HANDLE pipe)
+{
+    std::vector<char> backlog(BacklogSize);
+    for (std::size_t i = 0; i < BacklogSize; ++i)
+        backlog[i] = backlogByte(i);
+    for (std::size_t offset = 0; offset < BacklogSize; offset += BacklogWriteSize) {
+        const std::size_t size = std::min(BacklogWriteSize, BacklogSize - offset);
+        if (!writeAll(pipe, backlog.data() + offset, static_cast<DWORD>(size)))
+            return false;
+    }
+    return true;
+}
+
+int receiveUpload(HANDLE pipe)
+{
+    std::vector<char> upload(UploadSize);
+    if (!readAll(pipe, upload.data(), static_cast<DWORD>(UploadSize)))
+        return failCall("reading the upload");
+    for (std::size_t i = 0; i < UploadSize; ++i) {
+        if (upload[i] != uploadByte(i)) {
+            std::printf("server: upload byte %zu is wrong\n", i);
+            return 1;
+        }
+    }
+    std::printf("server: received %zu bytes intact\n", UploadSize);
+    return 0;
+}
+
+// Nothing may follow the upload but the client's close.
+int awaitClientGone(HANDLE pipe)
+{
+    char extra = 0;
+    DWORD count = 0;
+    if (ReadFile(pipe, &extra, 1, &count, nullptr))
+        return failStep("the client sent more than the upload");
+    std::printf("server: client gone, ReadFile error %lu\n", GetLastError());
+    return 0;
+}
+
+// The backlog goes out in writes smaller than the client's buffer; then the upload comes in.
+int serveStream(const std::string &markers)
+{
+    const HANDLE pipe = serveOneClient(markers);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    if (!sendBacklog(pipe))
+        return failCall("writing the backlog");
+    signal(markers, Sent);
+    const int result = receiveUpload(pipe) == 0 ? awaitClientGone(pipe) : 1;
+    CloseHandle(pipe);
+    return result;
+}
+
+// The server goes away while the client has nothing waiting.
+int serveClose(const std::string &markers)
+{
+    const HANDLE pipe = serveOneClient(markers);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    if (!await(markers, Connected))
+        return failStep("the client never connected");
+    CloseHandle(pipe);
+    signal(markers, Closed);
+    return 0;
+}
+
+// The server drops the client but keeps its pipe, as a server does before taking the next one.
+int serveDisconnect(const std::string &markers)
+{
+    const HANDLE pipe = serveOneClient(markers);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    if (!await(markers, Connected))
+        return failStep("the client never connected");
+    if (!DisconnectNamedPipe(pipe))
+        return failCall("DisconnectNamedPipe");
+    signal(markers, Closed);
+    const bool done = await(markers, Done);
+    CloseHandle(pipe);
+    return done ? 0 : failStep("the client never finished");
+}
+
+struct Scenario
+{
+    const char *name;
+    int (*serve)(const std::string &markers);
+};
+
+constexpr Scenario Scenarios[] = {
+    {"busy", serveBusy},
+    {"stream", serveStream},
+    {"close", serveClose},
+    {"disconnect", serveDisconnect},
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Unbuffered, so that a run stopped by its time limit still shows how far it got.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == 3) {
+        for (const Scenario &scenario : Scenarios) {
+            if (std::strcmp(argv[1], scenario.name) == 0)
+                return scenario.serve(argv[2]);
+        }
+    }
+    std::printf("usage: pipeserver.exe busy|stream|close|disconnect MARKER_DIRECTORY\n");
+    return 2;
+}

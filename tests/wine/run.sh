@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds the Windows pipe layer with MinGW and runs it under Wine against a Win32 named-pipe
+# server of ours, so that the Windows side cannot rot unseen on a Linux machine.
+# Needs the packages g++-mingw-w64-x86-64 and wine64.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+cxx=x86_64-w64-mingw32-g++
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+# Generous on a loaded machine; a case that takes longer is stuck.
+case_limit_s=120
+ready_limit_steps=600 # of 0.1 s
+
+command -v "$cxx" >/dev/null || { echo "$cxx missing (package g++-mingw-w64-x86-64)"; exit 1; }
+[ -x "$wine" ] && [ -x "$wineserver" ] || { echo "$wine missing (package wine64)"; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-wine.XXXXXX")
+# A prefix and a temporary directory of our own: a Wine run shares its server, and with it the
+# pipe namespace, with every other run of the same prefix.
+export WINEPREFIX=$work/prefix
+export TMPDIR=$work/tmp
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and without them the prefix is made much faster.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$TMPDIR"
+
+cleanup() {
+    # The same WINEPREFIX and TMPDIR as the run, or it stops another run's server.
+    "$wineserver" -k >/dev/null 2>&1
+    wait
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+build() {
+    local output=$1
+    shift
+    "$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$repo/pipe" -I"$here" \
+        -o "$work/$output" "$@" >"$work/build.log" 2>&1
+    local rc=$?
+    cat "$work/build.log"
+    return $rc
+}
+
+build pipeserver.exe "$here/pipeserver.cpp" "$here/winetest.cpp" || exit 1
+build pipeclient.exe "$here/pipeclient.cpp" "$here/winetest.cpp" \
+    "$repo/pipe/pipeplatform_win.cpp" || exit 1
+
+start=$(now_ms)
+# Wine's own output goes to files: its services would hold a pipe open after it.
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1
+echo "wine prefix made in $(($(now_ms) - start)) ms"
+
+passed=0
+failed=0
+
+wait_ready() {
+    local markers=$1 pid=$2
+    for _ in $(seq $ready_limit_steps); do
+        [ -e "$markers/ready" ] && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+show() {
+    local file
+    for file in "$@"; do
+        [ -s "$file" ] && sed "s|^|    $(basename "$file"): |" "$file"
+    done
+}
+
+# run_case NAME [SERVED]: the client's case NAME, against the server's scenario of the same name
+# when SERVED is given.
+run_case() {
+    local name=$1 served=${2:-} markers=$work/$1 server_pid= server_rc=0 client_rc
+    mkdir "$markers"
+    echo "== $name"
+    if [ -n "$served" ]; then
+        timeout "$case_limit_s" "$wine" "$work/pipeserver.exe" "$name" "Z:$markers" \
+            >"$markers/server.log" 2>"$markers/server.err" &
+        server_pid=$!
+        if ! wait_ready "$markers" "$server_pid"; then
+            echo "FAIL: the server never served its pipe"
+            show "$markers/server.log" "$markers/server.err"
+            failed=$((failed + 1))
+            return
+        fi
+    fi
+    timeout "$case_limit_s" "$wine" "$work/pipeclient.exe" "$name" "Z:$markers" \
+        >"$markers/client.log" 2>"$markers/client.err"
+    client_rc=$?
+    [ -n "$server_pid" ] && { wait "$server_pid"; server_rc=$?; }
+    cat "$markers/client.log"
+    [ -s "$markers/server.log" ] && cat "$markers/server.log"
+    local case_passed case_failed
+    case_passed=$(grep -c '^PASS' "$markers/client.log")
+    case_failed=$(grep -c '^FAIL' "$markers/client.log")
+    # A crash or a stuck side counts even when every line it printed passed.
+    if [ "$client_rc" -ne 0 ] || [ "$server_rc" -ne 0 ]; then
+        [ "$case_failed" -eq 0 ] && case_failed=1
+        echo "client exit $client_rc, server exit $server_rc"
+        show "$markers/client.err" "$markers/server.err"
+    fi
+    passed=$((passed + case_passed))
+    failed=$((failed + case_failed))
+}
+
+run_case none
+run_case busy served
+run_case stream served
+run_case close served
+run_case disconnect served
+
+echo "wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -1,0 +1,51 @@
+#include "winetest.h"
+
+#include <windows.h>
+
+namespace WineTest {
+
+namespace {
+
+constexpr DWORD AwaitTimeoutMs = 60000;
+constexpr DWORD AwaitStepMs = 10;
+// Primes, so that neither sequence repeats within a chunk of the client's buffer.
+constexpr std::size_t BacklogPeriod = 251;
+constexpr std::size_t UploadPeriod = 241;
+
+std::string markerPath(const std::string &directory, const char *marker)
+{
+    return directory + "/" + marker;
+}
+
+} // namespace
+
+char backlogByte(std::size_t index)
+{
+    return static_cast<char>(index % BacklogPeriod);
+}
+
+char uploadByte(std::size_t index)
+{
+    return static_cast<char>(UploadPeriod - 1 - index % UploadPeriod);
+}
+
+void signal(const std::string &directory, const char *marker)
+{
+    const HANDLE file = CreateFileA(markerPath(directory, marker).c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
+
+bool await(const std::string &directory, const char *marker)
+{
+    const std::string path = markerPath(directory, marker);
+    for (DWORD waited = 0; waited < AwaitTimeoutMs; waited += AwaitStepMs) {
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(AwaitStepMs);
+    }
+    return false;
+}
+
+} // namespace WineTest
