@@ -1,0 +1,510 @@
+// A fortified build would bring an inline recv() of the C library's own, clashing with ours.
+#undef _FORTIFY_SOURCE
+
+#include "pipeserver.h"
+#include "pipesocket.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A failed peek that is not a broken pipe cannot be had from a real socket on demand, so it is
+// injected where the link's platform layer meets the C library: this program's recv() comes
+// first. Everything else goes through to the system unchanged.
+int failNextPeekWith = 0;
+bool peekFailed = false;
+int readCalls = 0;
+
+} // namespace
+
+extern "C" ssize_t recv(int fd, void *buffer, size_t size, int flags)
+{
+    if (flags & MSG_PEEK) {
+        peekFailed = failNextPeekWith != 0;
+        if (peekFailed) {
+            errno = std::exchange(failNextPeekWith, 0);
+            return -1;
+        }
+    } else {
+        ++readCalls;
+        // A read after a failed peek would wait for bytes that are not there: fail the test
+        // rather than hang it.
+        if (peekFailed)
+            flags |= MSG_DONTWAIT;
+    }
+    return ::recvfrom(fd, buffer, size, flags, nullptr, nullptr);
+}
+
+namespace {
+
+// Far below the link's wait for a busy server, yet far above what a failing connect takes even
+// on a loaded machine.
+constexpr qint64 AtOnceMs = PipeSocket::WaitTimeoutMs / 5;
+constexpr int GenerousMs = 10000;
+
+enum class Obstacle { Nothing, StaleSocket, RegularFile, Directory };
+enum class ServerEnd { Closes, IsKilled };
+
+QTimer *pollTimer(const PipeSocket &link)
+{
+    return link.findChild<QTimer *>();
+}
+
+// Every byte value, in a pattern that also shows a chunk lost, doubled or out of place.
+QByteArray everyByteValue(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i + i / 256) % 256);
+    return bytes;
+}
+
+bool connectTo(PipeServer &server, PipeSocket &link)
+{
+    return server.isValid() && server.listen() && link.open() && server.waitForClient();
+}
+
+bool placeAtPipePath(PipeServer &server, Obstacle obstacle)
+{
+    QFile file(server.path());
+    switch (obstacle) {
+    case Obstacle::Nothing:
+        return server.isValid() && !file.exists();
+    case Obstacle::StaleSocket:
+        return server.makeStaleSocket();
+    case Obstacle::RegularFile:
+        return file.open(QIODevice::WriteOnly) && file.write("not a socket") > 0;
+    case Obstacle::Directory:
+        return QDir().mkdir(server.path());
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Obstacle)
+Q_DECLARE_METATYPE(ServerEnd)
+
+class TestPipeSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void metaObjectInterface();
+    void newLinkIsIdle();
+    void openFailsAtOnceWithoutServer_data();
+    void openFailsAtOnceWithoutServer();
+    void openFailsOnPathTooLongForSocket();
+    void openWhileConnectedMakesNoSecondConnection();
+    void openWaitsForRoomInFullBacklog_data();
+    void openWaitsForRoomInFullBacklog();
+    void ticksDeliverWhatWaits_data();
+    void ticksDeliverWhatWaits();
+    void failedPeekEndsTickWithoutRead();
+    void writeDeliversEveryByte_data();
+    void writeDeliversEveryByte();
+    void emptyWriteKeepsPolling();
+    void serverGoneBreaksPipe_data();
+    void serverGoneBreaksPipe();
+    void writeAfterServerGoneKeepsProcess();
+    void otherUsersServerRefused();
+    void closeTwiceClosesOnce();
+    void destroyingLinkClosesConnection();
+};
+
+void TestPipeSocket::initTestCase()
+{
+    // An inherited "ignore" would hide a write that raises SIGPIPE.
+    std::signal(SIGPIPE, SIG_DFL);
+}
+
+void TestPipeSocket::metaObjectInterface()
+{
+    // The window connects by these signatures as strings: a renamed one fails only at run time.
+    const QMetaObject &meta = PipeSocket::staticMetaObject;
+    QCOMPARE(meta.className(), "PipeSocket");
+    QCOMPARE(meta.methodCount() - meta.methodOffset(), 3);
+    const QMetaMethod readyRead = meta.method(meta.methodOffset());
+    const QMetaMethod broken = meta.method(meta.methodOffset() + 1);
+    const QMetaMethod slot = meta.method(meta.methodOffset() + 2);
+    QCOMPARE(readyRead.methodSignature(), QByteArray("readyRead(QByteArray)"));
+    QCOMPARE(readyRead.methodType(), QMetaMethod::Signal);
+    QCOMPARE(broken.methodSignature(), QByteArray("PipeSocket_PipeBrokenSign()"));
+    QCOMPARE(broken.methodType(), QMetaMethod::Signal);
+    QCOMPARE(slot.methodSignature(), QByteArray("readpipeslot()"));
+    QCOMPARE(slot.methodType(), QMetaMethod::Slot);
+    QCOMPARE(slot.access(), QMetaMethod::Public);
+    QCOMPARE(meta.propertyCount() - meta.propertyOffset(), 0);
+    QCOMPARE(meta.enumeratorCount() - meta.enumeratorOffset(), 0);
+    QCOMPARE(meta.classInfoCount() - meta.classInfoOffset(), 0);
+}
+
+void TestPipeSocket::newLinkIsIdle()
+{
+    PipeServer server;
+    QVERIFY(server.listen());
+    PipeSocket link;
+    QSignalSpy read(&link, SIGNAL(readyRead(QByteArray)));
+    QSignalSpy broken(&link, SIGNAL(PipeSocket_PipeBrokenSign()));
+
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+    link.close();
+    QCOMPARE(link.write("bytes"), 0);
+
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+    QVERIFY(!pollTimer(link)->isActive());
+    QCOMPARE(server.clientCount(), 0);
+    QCOMPARE(read.count(), 0);
+    QCOMPARE(broken.count(), 0);
+}
+
+void TestPipeSocket::openFailsAtOnceWithoutServer_data()
+{
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::newRow("nothing at the path") << Obstacle::Nothing;
+    QTest::newRow("stale socket, no listener") << Obstacle::StaleSocket;
+    QTest::newRow("regular file") << Obstacle::RegularFile;
+    QTest::newRow("directory") << Obstacle::Directory;
+}
+
+void TestPipeSocket::openFailsAtOnceWithoutServer()
+{
+    QFETCH(Obstacle, obstacle);
+    PipeServer server;
+    QVERIFY(placeAtPipePath(server, obstacle));
+    PipeSocket link;
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!link.open());
+    QVERIFY2(clock.elapsed() < AtOnceMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+    QVERIFY(!pollTimer(link)->isActive());
+
+    QVERIFY(server.listen());
+    QVERIFY(link.open());
+    QCOMPARE(link.state(), int(PipeSocket::Connected));
+    QVERIFY(pollTimer(link)->isActive());
+    QVERIFY(server.waitForClient());
+}
+
+void TestPipeSocket::openFailsOnPathTooLongForSocket()
+{
+    PipeServer server;
+    // A socket address holds about a hundred bytes of path; this one would run past its end.
+    const QString longDirectory = server.directory() + QLatin1Char('/') + QString(150, 'd');
+    QVERIFY(QDir().mkpath(longDirectory));
+    qputenv("TMPDIR", QFile::encodeName(longDirectory));
+    PipeSocket link;
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!link.open());
+    QVERIFY2(clock.elapsed() < AtOnceMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+}
+
+void TestPipeSocket::openWhileConnectedMakesNoSecondConnection()
+{
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+
+    QVERIFY(link.open());
+    QCOMPARE(link.state(), int(PipeSocket::Connected));
+    QCOMPARE(server.clientCount(), 1);
+    QCOMPARE(link.write("still the first"), 15);
+    QCOMPARE(server.receive(15), QByteArray("still the first"));
+}
+
+void TestPipeSocket::openWaitsForRoomInFullBacklog_data()
+{
+    QTest::addColumn<int>("acceptAfterMs");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("nobody accepts") << -1 << false;
+    QTest::newRow("server accepts in time") << 1000 << true;
+}
+
+void TestPipeSocket::openWaitsForRoomInFullBacklog()
+{
+    QFETCH(int, acceptAfterMs);
+    QFETCH(bool, opens);
+    PipeServer server;
+    QVERIFY(server.listen(0));
+    QVERIFY(server.fillBacklog() > 0);
+    if (acceptAfterMs >= 0)
+        QVERIFY(server.acceptLater(acceptAfterMs));
+    PipeSocket link;
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(link.open(), opens);
+    const qint64 elapsed = clock.elapsed();
+
+    const QByteArray took = QByteArray::number(elapsed) + " ms";
+    if (opens) {
+        QCOMPARE(link.state(), int(PipeSocket::Connected));
+        QVERIFY2(elapsed >= acceptAfterMs / 2, took.constData());
+    } else {
+        QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+        QVERIFY2(elapsed >= PipeSocket::WaitTimeoutMs - 100, took.constData());
+        QVERIFY2(elapsed < 3 * PipeSocket::WaitTimeoutMs, took.constData());
+        // The attempt that gave up leaves no connection behind in the server's queue.
+        QCOMPARE(server.clientCount(), 0);
+    }
+}
+
+void TestPipeSocket::ticksDeliverWhatWaits_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<QList<int>>("chunks");
+    QTest::newRow("nothing") << 0 << QList<int>{};
+    QTest::newRow("one byte") << 1 << QList<int>{1};
+    QTest::newRow("one buffer") << 1024 << QList<int>{1024};
+    QTest::newRow("one buffer and a byte") << 1025 << QList<int>{1024, 1};
+    QTest::newRow("3000 bytes") << 3000 << QList<int>{1024, 1024, 952};
+}
+
+void TestPipeSocket::ticksDeliverWhatWaits()
+{
+    QFETCH(int, waiting);
+    QFETCH(QList<int>, chunks);
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+    QSignalSpy read(&link, SIGNAL(readyRead(QByteArray)));
+    const QByteArray sent = everyByteValue(waiting);
+    QVERIFY(server.send(sent));
+
+    // Ticked by hand, with no event loop running, so that each tick is seen on its own; the
+    // last one finds nothing.
+    QByteArray delivered;
+    chunks.append(0);
+    for (int expected : std::as_const(chunks)) {
+        const int signalsBefore = read.count();
+        readCalls = 0;
+        link.readpipeslot();
+        QCOMPARE(read.count() - signalsBefore, expected > 0 ? 1 : 0);
+        QCOMPARE(readCalls, expected > 0 ? 1 : 0);
+        if (expected > 0) {
+            const QByteArray chunk = read.last().first().toByteArray();
+            QCOMPARE(chunk.size(), expected);
+            delivered += chunk;
+        }
+    }
+    QCOMPARE(delivered, sent);
+    QCOMPARE(link.state(), int(PipeSocket::Connected));
+}
+
+void TestPipeSocket::failedPeekEndsTickWithoutRead()
+{
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+    QSignalSpy read(&link, SIGNAL(readyRead(QByteArray)));
+    QSignalSpy broken(&link, SIGNAL(PipeSocket_PipeBrokenSign()));
+    QVERIFY(server.send("first"));
+    link.readpipeslot();
+    QCOMPARE(read.count(), 1);
+
+    // The tick before found five bytes; this one must not go on by that count.
+    failNextPeekWith = ENOMEM;
+    readCalls = 0;
+    link.readpipeslot();
+    QCOMPARE(readCalls, 0);
+    QCOMPARE(read.count(), 1);
+    QCOMPARE(broken.count(), 0);
+    QCOMPARE(link.state(), int(PipeSocket::Connected));
+    QVERIFY(pollTimer(link)->isActive());
+
+    QVERIFY(server.send("second"));
+    link.readpipeslot();
+    QCOMPARE(read.count(), 2);
+    QCOMPARE(read.last().first().toByteArray(), QByteArray("second"));
+}
+
+void TestPipeSocket::writeDeliversEveryByte_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("one buffer") << 1024;
+    QTest::newRow("5000 bytes") << 5000;
+}
+
+void TestPipeSocket::writeDeliversEveryByte()
+{
+    QFETCH(int, size);
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+    const QByteArray data = everyByteValue(size);
+
+    QCOMPARE(link.write(data), size);
+    QCOMPARE(server.receive(size), data);
+    QCOMPARE(link.state(), int(PipeSocket::Connected));
+    QVERIFY(pollTimer(link)->isActive());
+}
+
+void TestPipeSocket::emptyWriteKeepsPolling()
+{
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+    QByteArray delivered;
+    connect(&link, &PipeSocket::readyRead, &link,
+            [&](const QByteArray &chunk) { delivered += chunk; });
+
+    QCOMPARE(link.write(QByteArray()), 0);
+    QCOMPARE(link.state(), int(PipeSocket::Connected));
+
+    // Left to its own timer now: the bytes come in, a buffer a tick.
+    const QByteArray sent = everyByteValue(3000);
+    QVERIFY(server.send(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, sent, GenerousMs);
+}
+
+void TestPipeSocket::serverGoneBreaksPipe_data()
+{
+    QTest::addColumn<ServerEnd>("end");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<bool>("oursUnread");
+    QTest::newRow("closes, nothing waiting") << ServerEnd::Closes << 0 << false;
+    QTest::newRow("killed, nothing waiting") << ServerEnd::IsKilled << 0 << false;
+    QTest::newRow("closes, 3000 bytes waiting") << ServerEnd::Closes << 3000 << false;
+    QTest::newRow("killed, 3000 bytes waiting") << ServerEnd::IsKilled << 3000 << false;
+    // Unread bytes at the server's end make its going a reset rather than an end of stream.
+    QTest::newRow("closes, ours unread") << ServerEnd::Closes << 0 << true;
+    QTest::newRow("closes, ours unread, 3000 waiting") << ServerEnd::Closes << 3000 << true;
+}
+
+void TestPipeSocket::serverGoneBreaksPipe()
+{
+    QFETCH(ServerEnd, end);
+    QFETCH(int, waiting);
+    QFETCH(bool, oursUnread);
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+    QByteArray delivered;
+    bool readAfterBroken = false;
+    int brokenSeen = 0;
+    int stateInside = -1;
+    connect(&link, &PipeSocket::readyRead, &link, [&](const QByteArray &chunk) {
+        readAfterBroken = readAfterBroken || brokenSeen > 0;
+        delivered += chunk;
+    });
+    connect(&link, &PipeSocket::PipeSocket_PipeBrokenSign, &link, [&] {
+        ++brokenSeen;
+        stateInside = link.state();
+    });
+
+    if (oursUnread)
+        QCOMPARE(link.write("never read"), 10);
+    const QByteArray sent = everyByteValue(waiting);
+    QVERIFY(server.send(sent));
+    if (end == ServerEnd::IsKilled) {
+        QVERIFY(server.serveFromChild());
+        QVERIFY(server.killServer());
+    } else {
+        server.closeClient();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(brokenSeen, 1, GenerousMs);
+    QCOMPARE(stateInside, int(PipeSocket::Disconnected));
+    QCOMPARE(delivered, sent);
+    QVERIFY(!readAfterBroken);
+    QVERIFY(!pollTimer(link)->isActive());
+    QTest::qWait(10 * PipeSocket::PollIntervalMs);
+    QCOMPARE(brokenSeen, 1);
+
+    QVERIFY(server.listen());
+    QVERIFY(link.open());
+    QCOMPARE(link.state(), int(PipeSocket::Connected));
+    QVERIFY(server.waitForClient());
+}
+
+void TestPipeSocket::writeAfterServerGoneKeepsProcess()
+{
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+    QSignalSpy broken(&link, SIGNAL(PipeSocket_PipeBrokenSign()));
+    server.closeClient();
+
+    const QByteArray data(5000, 'w');
+    QVERIFY(link.write(data) < data.size());
+    QTRY_COMPARE_WITH_TIMEOUT(broken.count(), 1, GenerousMs);
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+}
+
+void TestPipeSocket::otherUsersServerRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("Serving as another user needs root.");
+    PipeServer server;
+    QVERIFY(server.listenAsUser("nobody"));
+    PipeSocket link;
+
+    QVERIFY(!link.open());
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+    QCOMPARE(link.write("serial data"), 0);
+
+    // It had to connect to learn who serves, and left again without a byte.
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.waitForClientGone());
+    QCOMPARE(server.receive(1, 0), QByteArray());
+}
+
+void TestPipeSocket::closeTwiceClosesOnce()
+{
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+    QSignalSpy read(&link, SIGNAL(readyRead(QByteArray)));
+    QSignalSpy broken(&link, SIGNAL(PipeSocket_PipeBrokenSign()));
+
+    link.close();
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+    QVERIFY(!pollTimer(link)->isActive());
+    QVERIFY(server.waitForClientGone());
+
+    // The descriptor the link let go is the next one handed out, here to the new server: a
+    // second close that closed it again would take the server away.
+    QVERIFY(server.listen());
+    link.close();
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+    QCOMPARE(read.count(), 0);
+    QCOMPARE(broken.count(), 0);
+    QVERIFY(link.open());
+    QVERIFY(server.waitForClient());
+}
+
+void TestPipeSocket::destroyingLinkClosesConnection()
+{
+    PipeServer server;
+    QVERIFY(server.listen());
+    {
+        PipeSocket link;
+        QVERIFY(link.open());
+        QVERIFY(server.waitForClient());
+    }
+    QVERIFY(server.waitForClientGone());
+}
+
+QTEST_GUILESS_MAIN(TestPipeSocket)
+#include "tst_pipesocket.moc"
