@@ -1,5 +1,7 @@
 #include "serialport.h"
 
+#include "linesettings.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
@@ -7,40 +9,16 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 
-#include <cstddef>
-
 #include <poll.h>
 
 namespace {
 
 const char DefaultDeviceDirectory[] = "/dev";
 
-// Indexed by BaudRateType. QtSerialPort maps 134 to the kernel's B134, which is
-// 134.5 baud, and sets the rates without a B constant through the custom-rate call.
-constexpr qint32 BaudRates[] = {50,    75,    110,   134,    150,    200,   300,   600,
-                                1200,  1800,  2400,  4800,   9600,   14400, 19200, 38400,
-                                56000, 57600, 76800, 115200, 128000, 256000};
-constexpr QSerialPort::DataBits DataBits[] = {QSerialPort::Data5, QSerialPort::Data6,
-                                              QSerialPort::Data7, QSerialPort::Data8};
-constexpr QSerialPort::Parity Parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                            QSerialPort::EvenParity, QSerialPort::MarkParity,
-                                            QSerialPort::SpaceParity};
-constexpr QSerialPort::FlowControl FlowControls[] = {
-    QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl};
-
 QString &deviceDirectory()
 {
     static QString directory = QString::fromLatin1(DefaultDeviceDirectory);
     return directory;
-}
-
-template <typename T, std::size_t N>
-bool lookUp(const T (&table)[N], qint32 index, T *value)
-{
-    if (index < 0 || index >= qint32(N))
-        return false;
-    *value = table[index];
-    return true;
 }
 
 // QtSerialPort names its lock file after the path it opens. Opening the device
@@ -177,56 +155,23 @@ qint64 SerialPort::writeData(const char *data, qint64 size)
     return accepted > 0 ? port->write(data, accepted) : 0;
 }
 
-// Timeout_Millisec has nothing to bound here: no call waits for the device.
 void SerialPort::applySettings()
 {
-    qint32 baudRate = 0;
-    warnIfRefused(lookUp(BaudRates, settings.BaudRate, &baudRate) && port->setBaudRate(baudRate),
-                  "baud rate");
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    warnIfRefused(lookUp(DataBits, settings.DataBits, &dataBits) && port->setDataBits(dataBits),
-                  "data bits");
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    warnIfRefused(lookUp(Parities, settings.Parity, &parity) && port->setParity(parity), "parity");
-    applyStopBits();
-    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
-    warnIfRefused(lookUp(FlowControls, settings.FlowControl, &flow) && port->setFlowControl(flow),
-                  "flow control");
-}
-
-// QtSerialPort accepts 1.5 stop bits on Linux and sends 1. UARTs send 1.5 stop
-// bits for the two-stop-bit setting with 5 data bits; with more data bits no
-// UART sends 1.5.
-void SerialPort::applyStopBits()
-{
-    const bool fiveDataBits = settings.DataBits == DATA_5;
-    QSerialPort::StopBits stopBits = QSerialPort::TwoStop;
-    switch (settings.StopBits) {
-    case STOP_1:
-        stopBits = QSerialPort::OneStop;
-        break;
-    case STOP_1_5:
-        if (!fiveDataBits) {
-            warn(QStringLiteral("1.5 stop bits need 5 data bits; sending 1 stop bit"));
-            stopBits = QSerialPort::OneStop;
-        }
-        break;
-    case STOP_2:
-        if (fiveDataBits)
-            warn(QStringLiteral("with 5 data bits the device sends 1.5 stop bits, not 2"));
-        break;
-    default:
-        warnIfRefused(false, "stop bits");
-        return;
-    }
-    warnIfRefused(port->setStopBits(stopBits), "stop bits");
+    const LineSettings line = LineSettings::from(settings);
+    for (const QString &problem : line.problems)
+        warn(problem);
+    warnIfRefused(port->setBaudRate(line.baudRate), "baud rate");
+    warnIfRefused(port->setDataBits(line.dataBits), "data bits");
+    warnIfRefused(port->setParity(line.parity), "parity");
+    warnIfRefused(port->setStopBits(line.stopBits), "stop bits");
+    warnIfRefused(port->setFlowControl(line.flowControl), "flow control");
 }
 
 void SerialPort::warnIfRefused(bool applied, const char *setting)
 {
     if (!applied)
-        warn(QStringLiteral("the %1 setting could not be applied; the port opens without it")
-                 .arg(QLatin1String(setting)));
+        warn(QStringLiteral("the device refused the %1 (%2); the port opens without it")
+                 .arg(QLatin1String(setting), port->errorString()));
 }
 
 void SerialPort::closeIfDeviceLost()

@@ -50,7 +50,6 @@ protected:
 private:
     void applySettings();
     void warnIfRefused(bool applied, const char *setting);
-    void applyStopBits();
     void closeIfDeviceLost();
     qint64 acceptedSize(qint64 size);
     void warn(const QString &message) const;

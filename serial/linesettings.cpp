@@ -1,0 +1,71 @@
+#include "linesettings.h"
+
+#include <cstddef>
+
+namespace {
+
+// Indexed by BaudRateType. QtSerialPort maps 134 to the kernel's B134, which is
+// 134.5 baud, and sets the rates without a B constant through the custom-rate call.
+constexpr qint32 BaudRates[] = {50,    75,    110,   134,    150,    200,   300,   600,
+                                1200,  1800,  2400,  4800,   9600,   14400, 19200, 38400,
+                                56000, 57600, 76800, 115200, 128000, 256000};
+constexpr QSerialPort::DataBits DataBits[] = {QSerialPort::Data5, QSerialPort::Data6,
+                                              QSerialPort::Data7, QSerialPort::Data8};
+constexpr QSerialPort::Parity Parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                            QSerialPort::EvenParity, QSerialPort::MarkParity,
+                                            QSerialPort::SpaceParity};
+constexpr QSerialPort::FlowControl FlowControls[] = {
+    QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl};
+
+// Leaves value at its default and notes the problem when index is no position
+// of the table.
+template <typename T, std::size_t N>
+void lookUp(const T (&table)[N], qint32 index, const char *setting, T *value, QStringList *problems)
+{
+    if (index >= 0 && index < qint32(N)) {
+        *value = table[index];
+        return;
+    }
+    problems->append(QStringLiteral("unknown %1 %2; the default is used")
+                         .arg(QLatin1String(setting))
+                         .arg(index));
+}
+
+// QtSerialPort accepts 1.5 stop bits on Linux and sends 1. UARTs send 1.5 stop
+// bits for the two-stop-bit setting with 5 data bits; with more data bits no
+// UART sends 1.5.
+QSerialPort::StopBits stopBitsFor(const PortSettings &settings, QStringList *problems)
+{
+    const bool fiveDataBits = settings.DataBits == DATA_5;
+    switch (settings.StopBits) {
+    case STOP_1:
+        return QSerialPort::OneStop;
+    case STOP_1_5:
+        if (fiveDataBits)
+            return QSerialPort::TwoStop;
+        problems->append(QStringLiteral("1.5 stop bits need 5 data bits; 1 stop bit is sent"));
+        return QSerialPort::OneStop;
+    case STOP_2:
+        if (fiveDataBits)
+            problems->append(QStringLiteral("with 5 data bits 1.5 stop bits are sent, not 2"));
+        return QSerialPort::TwoStop;
+    default:
+        problems->append(
+            QStringLiteral("unknown stop bits %1; the default is used").arg(settings.StopBits));
+        return QSerialPort::OneStop;
+    }
+}
+
+} // namespace
+
+// Timeout_Millisec asks for nothing: no call of the port waits for the device.
+LineSettings LineSettings::from(const PortSettings &settings)
+{
+    LineSettings line;
+    lookUp(BaudRates, settings.BaudRate, "baud rate", &line.baudRate, &line.problems);
+    lookUp(DataBits, settings.DataBits, "data bits", &line.dataBits, &line.problems);
+    lookUp(Parities, settings.Parity, "parity", &line.parity, &line.problems);
+    line.stopBits = stopBitsFor(settings, &line.problems);
+    lookUp(FlowControls, settings.FlowControl, "flow control", &line.flowControl, &line.problems);
+    return line;
+}

@@ -1,0 +1,26 @@
+#ifndef LINESETTINGS_H
+#define LINESETTINGS_H
+
+#include "portsettings.h"
+
+#include <QSerialPort>
+#include <QStringList>
+
+// What a PortSettings record asks of QtSerialPort. The record's enumerations
+// are list positions; anything without a QtSerialPort value of its own is
+// substituted here, and each substitution is described in problems.
+struct LineSettings
+{
+    static constexpr qint32 DefaultBaudRate = 9600;
+
+    qint32 baudRate = DefaultBaudRate;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
+    QStringList problems;
+
+    static LineSettings from(const PortSettings &settings);
+};
+
+#endif // LINESETTINGS_H
