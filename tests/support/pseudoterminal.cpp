@@ -1,0 +1,253 @@
+#include "pseudoterminal.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// Short enough that the port's notifiers run often while a call waits.
+constexpr int PollSliceMs = 5;
+constexpr int ReadChunkSize = 64 * 1024;
+constexpr qint32 MinimumDataBits = 5;
+
+QString systemError(const char *call)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(call), qt_error_string(errno));
+}
+
+int dataBitsOf(tcflag_t cflag)
+{
+    switch (cflag & CSIZE) {
+    case CS5:
+        return MinimumDataBits;
+    case CS6:
+        return MinimumDataBits + 1;
+    case CS7:
+        return MinimumDataBits + 2;
+    default:
+        return MinimumDataBits + 3;
+    }
+}
+
+// The kernel's own raw mode: no echo, no line editing, no translation of
+// bytes, so that the port sees exactly what the test sends and nothing echoes.
+void makeRaw(termios2 *settings)
+{
+    settings->c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    settings->c_oflag &= ~OPOST;
+    settings->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings->c_cflag &= ~(CSIZE | PARENB);
+    settings->c_cflag |= CS8;
+    settings->c_cc[VMIN] = 1;
+    settings->c_cc[VTIME] = 0;
+}
+
+bool probeDataBitsAndParity()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    termios2 settings{};
+    bool kept = master >= 0 && ::ioctl(master, TCGETS2, &settings) == 0;
+    settings.c_cflag = (settings.c_cflag & ~CSIZE) | CS7 | PARENB;
+    kept = kept && ::ioctl(master, TCSETS2, &settings) == 0 &&
+           ::ioctl(master, TCGETS2, &settings) == 0;
+    kept = kept && (settings.c_cflag & CSIZE) == CS7 && (settings.c_cflag & PARENB);
+    if (master >= 0)
+        ::close(master);
+    return kept;
+}
+
+} // namespace
+
+PseudoTerminal::PseudoTerminal(const QString &name, const QString &directory)
+    : aliasName(name)
+    , directoryPath(directory)
+{
+    if (directoryPath.isEmpty()) {
+        ownDirectory = std::make_unique<QTemporaryDir>();
+        directoryPath = ownDirectory->path();
+    }
+    if (!setUp())
+        closeMaster();
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    closeMaster();
+}
+
+bool PseudoTerminal::isOpen() const
+{
+    return master >= 0;
+}
+
+QString PseudoTerminal::errorString() const
+{
+    return error;
+}
+
+QString PseudoTerminal::name() const
+{
+    return aliasName;
+}
+
+QString PseudoTerminal::directory() const
+{
+    return directoryPath;
+}
+
+QString PseudoTerminal::aliasPath() const
+{
+    return QDir(directoryPath).filePath(aliasName);
+}
+
+QString PseudoTerminal::slavePath() const
+{
+    return slaveName;
+}
+
+qint64 PseudoTerminal::write(const QByteArray &data, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    qint64 written = 0;
+    while (master >= 0 && written < data.size()) {
+        const ssize_t count = ::write(master, data.constData() + written, data.size() - written);
+        if (count > 0) {
+            written += count;
+            continue;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            fail("write");
+            break;
+        }
+        if (deadline.hasExpired())
+            break;
+        waitFor(POLLOUT, int(deadline.remainingTime()));
+    }
+    return written;
+}
+
+QByteArray PseudoTerminal::read(qint64 size, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QByteArray data;
+    while (master >= 0 && data.size() < size) {
+        data += readUpTo(size - data.size());
+        if (data.size() >= size || deadline.hasExpired())
+            break;
+        waitFor(POLLIN, int(deadline.remainingTime()));
+    }
+    return data;
+}
+
+QByteArray PseudoTerminal::readAvailable()
+{
+    return readUpTo(std::numeric_limits<qint64>::max());
+}
+
+PseudoTerminal::LineSettings PseudoTerminal::lineSettings() const
+{
+    LineSettings line;
+    termios2 settings{};
+    // On Linux the master's termios calls reach the slave's settings, which
+    // are the ones a port opening the slave sets.
+    if (master < 0 || ::ioctl(master, TCGETS2, &settings) != 0)
+        return line;
+    line.baudRate = qint32(settings.c_ospeed);
+    line.customRate = (settings.c_cflag & CBAUD) == BOTHER;
+    line.dataBits = dataBitsOf(settings.c_cflag);
+    line.twoStopBits = settings.c_cflag & CSTOPB;
+    line.parity = settings.c_cflag & PARENB;
+    line.oddParity = settings.c_cflag & PARODD;
+    line.stickParity = settings.c_cflag & CMSPAR;
+    line.hardwareFlow = settings.c_cflag & CRTSCTS;
+    line.softwareFlow = settings.c_iflag & (IXON | IXOFF);
+    return line;
+}
+
+bool PseudoTerminal::keepsDataBitsAndParity()
+{
+    static const bool kept = probeDataBitsAndParity();
+    return kept;
+}
+
+void PseudoTerminal::closeMaster()
+{
+    if (slave >= 0)
+        ::close(slave);
+    if (master >= 0)
+        ::close(master);
+    slave = -1;
+    master = -1;
+}
+
+bool PseudoTerminal::setUp()
+{
+    if (ownDirectory && !ownDirectory->isValid()) {
+        error = ownDirectory->errorString();
+        return false;
+    }
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return fail("posix_openpt");
+    char path[PATH_MAX];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, path, sizeof path))
+        return fail("ptsname");
+    slaveName = QString::fromLocal8Bit(path);
+    if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
+        return fail("fcntl");
+    // Held open so that the terminal keeps its settings and the master never
+    // reads end-of-file while no port has the slave open.
+    slave = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slave < 0)
+        return fail("open");
+    termios2 settings{};
+    if (::ioctl(master, TCGETS2, &settings) != 0)
+        return fail("TCGETS2");
+    makeRaw(&settings);
+    if (::ioctl(master, TCSETS2, &settings) != 0)
+        return fail("TCSETS2");
+    QFile::remove(aliasPath());
+    if (!QFile::link(slaveName, aliasPath())) {
+        error = QStringLiteral("cannot link %1 to %2").arg(aliasPath(), slaveName);
+        return false;
+    }
+    return true;
+}
+
+bool PseudoTerminal::fail(const char *call)
+{
+    error = systemError(call);
+    return false;
+}
+
+QByteArray PseudoTerminal::readUpTo(qint64 maxSize)
+{
+    QByteArray data;
+    char chunk[ReadChunkSize];
+    ssize_t count = 0;
+    while (master >= 0 && data.size() < maxSize &&
+           (count = ::read(master, chunk, qMin<qint64>(sizeof chunk, maxSize - data.size()))) > 0)
+        data.append(chunk, count);
+    return data;
+}
+
+void PseudoTerminal::waitFor(short events, int timeoutMs)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    pollfd ready{master, events, 0};
+    ::poll(&ready, 1, qBound(0, timeoutMs, PollSliceMs));
+}

@@ -1,0 +1,594 @@
+#include "linesettings.h"
+#include "pseudoterminal.h"
+#include "serialport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/resource.h>
+
+Q_DECLARE_METATYPE(PortSettings)
+Q_DECLARE_METATYPE(LineSettings)
+Q_DECLARE_METATYPE(PseudoTerminal::LineSettings)
+
+namespace {
+
+constexpr int TimeoutMs = 10000;
+constexpr qint32 PortTimeoutMs = 10;
+constexpr int PollIntervalMs = 10;
+constexpr int IdleMeasureMs = 1000;
+// A tenth of a core over the second measured; a port spinning on read errors
+// takes all of it.
+constexpr qint64 CpuBoundMs = IdleMeasureMs / 10;
+constexpr int ByteValues = 256;
+constexpr int ByteValueRepeats = 4;
+constexpr int FloodChunks = 256;
+constexpr int FloodChunkSize = 4096;
+constexpr int NotOpenWrites = 100;
+
+PortSettings settingsOf(qint32 baudRate = BAUD9600, qint32 dataBits = DATA_8,
+                        qint32 parity = PAR_NONE, qint32 stopBits = STOP_1, qint32 flow = FLOW_OFF)
+{
+    return {baudRate, dataBits, parity, stopBits, flow, PortTimeoutMs};
+}
+
+LineSettings handedOf(qint32 baudRate, QSerialPort::DataBits dataBits = QSerialPort::Data8,
+                      QSerialPort::Parity parity = QSerialPort::NoParity,
+                      QSerialPort::StopBits stopBits = QSerialPort::OneStop,
+                      QSerialPort::FlowControl flow = QSerialPort::NoFlowControl)
+{
+    LineSettings line;
+    line.baudRate = baudRate;
+    line.dataBits = dataBits;
+    line.parity = parity;
+    line.stopBits = stopBits;
+    line.flowControl = flow;
+    return line;
+}
+
+PseudoTerminal::LineSettings lineOf(qint32 baudRate, bool customRate = false, int dataBits = 8)
+{
+    PseudoTerminal::LineSettings line;
+    line.baudRate = baudRate;
+    line.customRate = customRate;
+    line.dataBits = dataBits;
+    return line;
+}
+
+QByteArray everyByteValue()
+{
+    QByteArray bytes;
+    for (int repeat = 0; repeat < ByteValueRepeats; ++repeat)
+        for (int value = 0; value < ByteValues; ++value)
+            bytes.append(char(value));
+    return bytes;
+}
+
+qint64 cpuTimeMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &time) {
+        return qint64(time.tv_sec) * 1000 + time.tv_usec / 1000;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Writes chunk after chunk while the device does not read, letting the event
+// loop move what it can; returns the most that ever waited for the device.
+qint64 flood(SerialPort &port, QByteArray *accepted)
+{
+    qint64 mostWaiting = 0;
+    for (int i = 0; i < FloodChunks; ++i) {
+        const QByteArray chunk(FloodChunkSize, char(i));
+        accepted->append(chunk.left(qMax<qint64>(0, port.write(chunk))));
+        mostWaiting = qMax(mostWaiting, port.bytesToWrite());
+        QCoreApplication::processEvents();
+    }
+    return mostWaiting;
+}
+
+// Collects the warnings (and worse) that reach Qt's message output while it
+// lives; debug and info output passes on.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        current = this;
+        previous = qInstallMessageHandler(record);
+    }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    int count() const { return lines.size(); }
+    QString text() const { return lines.join(QLatin1Char('\n')); }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            current->previous(type, context, message);
+        else
+            current->lines.append(message);
+    }
+
+    static inline MessageLog *current = nullptr;
+    QtMessageHandler previous = nullptr;
+    QStringList lines;
+};
+
+} // namespace
+
+class TestSerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void systemLocation_data();
+    void systemLocation();
+    void devIsTheDeviceDirectoryByDefault();
+    void settingsReachTheLine_data();
+    void settingsReachTheLine();
+    void everyByteValueBothWays_data();
+    void everyByteValueBothWays();
+    void closeSendsWhatIsWaiting();
+    void openFailures_data();
+    void openFailures();
+    void lockHeldUntilReleased_data();
+    void lockHeldUntilReleased();
+    void deviceGoneWhileOpen_data();
+    void deviceGoneWhileOpen();
+    void floodingADeviceThatDoesNotRead();
+    void writeToPortNotOpen_data();
+    void writeToPortNotOpen();
+};
+
+void TestSerialPort::cleanup()
+{
+    SerialPort::setDeviceDirectory(QString());
+}
+
+void TestSerialPort::systemLocation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    // <dir> stands for the device directory, which holds a COM1 alias and,
+    // for an unplugged adapter, a COM3 alias that points nowhere.
+    QTest::newRow("alias") << "COM1"
+                           << "<dir>/COM1";
+    QTest::newRow("no alias: first machine port") << "COM2"
+                                                  << "<dir>/ttyS1";
+    QTest::newRow("no alias: eighth") << "COM8"
+                                      << "<dir>/ttyS7";
+    QTest::newRow("two digits") << "COM10"
+                                << "<dir>/ttyS9";
+    QTest::newRow("alias of an unplugged adapter") << "COM3"
+                                                   << "<dir>/COM3";
+    QTest::newRow("COM0 unchanged") << "COM0"
+                                    << "COM0";
+    QTest::newRow("lower case unchanged") << "com2"
+                                          << "com2";
+    QTest::newRow("suffix unchanged") << "COM2a"
+                                      << "COM2a";
+    QTest::newRow("device path unchanged") << "/dev/ttyUSB0"
+                                           << "/dev/ttyUSB0";
+    QTest::newRow("device name unchanged") << "ttyUSB0"
+                                           << "ttyUSB0";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestSerialPort::systemLocation()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QTemporaryDir devices;
+    QVERIFY(devices.isValid());
+    const QDir directory(devices.path());
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(QStringLiteral("COM1"))));
+    QVERIFY(QFile::link(directory.filePath(QStringLiteral("gone")),
+                        directory.filePath(QStringLiteral("COM3"))));
+
+    SerialPort::setDeviceDirectory(devices.path());
+    QCOMPARE(SerialPort::systemLocation(name),
+             expected.replace(QStringLiteral("<dir>"), devices.path()));
+}
+
+void TestSerialPort::devIsTheDeviceDirectoryByDefault()
+{
+    QTemporaryDir devices;
+    SerialPort::setDeviceDirectory(devices.path());
+    SerialPort::setDeviceDirectory(QString());
+    const QString location = SerialPort::systemLocation(QStringLiteral("COM1"));
+    QVERIFY2(location == QStringLiteral("/dev/COM1") || location == QStringLiteral("/dev/ttyS0"),
+             qPrintable(location));
+}
+
+void TestSerialPort::settingsReachTheLine_data()
+{
+    QTest::addColumn<PortSettings>("settings");
+    QTest::addColumn<LineSettings>("handed");
+    QTest::addColumn<int>("problems");
+    QTest::addColumn<PseudoTerminal::LineSettings>("shown");
+
+    struct Rate
+    {
+        BaudRateType type;
+        qint32 rate;
+        bool custom;
+    };
+    // The kernel has no B constant for 14400, 56000, 76800, 128000 and 256000.
+    const Rate rates[] = {
+        {BAUD50, 50, false},        {BAUD75, 75, false},         {BAUD110, 110, false},
+        {BAUD134, 134, false},      {BAUD150, 150, false},       {BAUD200, 200, false},
+        {BAUD300, 300, false},      {BAUD600, 600, false},       {BAUD1200, 1200, false},
+        {BAUD1800, 1800, false},    {BAUD2400, 2400, false},     {BAUD4800, 4800, false},
+        {BAUD9600, 9600, false},    {BAUD14400, 14400, true},    {BAUD19200, 19200, false},
+        {BAUD38400, 38400, false},  {BAUD56000, 56000, true},    {BAUD57600, 57600, false},
+        {BAUD76800, 76800, true},   {BAUD115200, 115200, false}, {BAUD128000, 128000, true},
+        {BAUD256000, 256000, true},
+    };
+    for (const Rate &rate : rates)
+        QTest::addRow("%d baud", rate.rate)
+            << settingsOf(rate.type) << handedOf(rate.rate) << 0 << lineOf(rate.rate, rate.custom);
+
+    const QSerialPort::DataBits dataBits[] = {QSerialPort::Data5, QSerialPort::Data6,
+                                              QSerialPort::Data7};
+    for (int bits = DATA_5; bits <= DATA_7; ++bits)
+        QTest::addRow("%d data bits", dataBits[bits])
+            << settingsOf(BAUD9600, bits) << handedOf(9600, dataBits[bits]) << 0
+            << lineOf(9600, false, dataBits[bits]);
+
+    PseudoTerminal::LineSettings line = lineOf(9600);
+    line.parity = true;
+    line.oddParity = true;
+    QTest::newRow("odd parity") << settingsOf(BAUD9600, DATA_8, PAR_ODD)
+                                << handedOf(9600, QSerialPort::Data8, QSerialPort::OddParity) << 0
+                                << line;
+    line.stickParity = true;
+    QTest::newRow("mark parity") << settingsOf(BAUD9600, DATA_8, PAR_MARK)
+                                 << handedOf(9600, QSerialPort::Data8, QSerialPort::MarkParity) << 0
+                                 << line;
+    line.oddParity = false;
+    QTest::newRow("space parity") << settingsOf(BAUD9600, DATA_8, PAR_SPACE)
+                                  << handedOf(9600, QSerialPort::Data8, QSerialPort::SpaceParity)
+                                  << 0 << line;
+    line.stickParity = false;
+    QTest::newRow("even parity") << settingsOf(BAUD9600, DATA_8, PAR_EVEN)
+                                 << handedOf(9600, QSerialPort::Data8, QSerialPort::EvenParity) << 0
+                                 << line;
+
+    line = lineOf(9600);
+    line.twoStopBits = true;
+    QTest::newRow("2 stop bits") << settingsOf(BAUD9600, DATA_8, PAR_NONE, STOP_2)
+                                 << handedOf(9600, QSerialPort::Data8, QSerialPort::NoParity,
+                                             QSerialPort::TwoStop)
+                                 << 0 << line;
+    line.dataBits = 5;
+    const LineSettings fiveTwo =
+        handedOf(9600, QSerialPort::Data5, QSerialPort::NoParity, QSerialPort::TwoStop);
+    QTest::newRow("1.5 stop bits, 5 data bits: the two-stop-bit setting")
+        << settingsOf(BAUD9600, DATA_5, PAR_NONE, STOP_1_5) << fiveTwo << 0 << line;
+    QTest::newRow("2 stop bits, 5 data bits: 1.5 sent, warned")
+        << settingsOf(BAUD9600, DATA_5, PAR_NONE, STOP_2) << fiveTwo << 1 << line;
+    QTest::newRow("1.5 stop bits, 8 data bits: 1 stop bit, warned")
+        << settingsOf(BAUD9600, DATA_8, PAR_NONE, STOP_1_5) << handedOf(9600) << 1 << lineOf(9600);
+
+    line = lineOf(9600);
+    line.hardwareFlow = true;
+    QTest::newRow("hardware flow control")
+        << settingsOf(BAUD9600, DATA_8, PAR_NONE, STOP_1, FLOW_HARDWARE)
+        << handedOf(9600, QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::OneStop,
+                    QSerialPort::HardwareControl)
+        << 0 << line;
+    line = lineOf(9600);
+    line.softwareFlow = true;
+    QTest::newRow("software flow control")
+        << settingsOf(BAUD9600, DATA_8, PAR_NONE, STOP_1, FLOW_XONXOFF)
+        << handedOf(9600, QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::OneStop,
+                    QSerialPort::SoftwareControl)
+        << 0 << line;
+
+    QTest::newRow("unknown rate and parity: defaults, warned")
+        << settingsOf(BAUD256000 + 1, DATA_8, PAR_SPACE + 1) << handedOf(9600) << 2 << lineOf(9600);
+}
+
+void TestSerialPort::settingsReachTheLine()
+{
+    QFETCH(PortSettings, settings);
+    QFETCH(LineSettings, handed);
+    QFETCH(int, problems);
+    QFETCH(PseudoTerminal::LineSettings, shown);
+
+    const LineSettings asked = LineSettings::from(settings);
+    QCOMPARE(asked.baudRate, handed.baudRate);
+    QCOMPARE(asked.dataBits, handed.dataBits);
+    QCOMPARE(asked.parity, handed.parity);
+    QCOMPARE(asked.stopBits, handed.stopBits);
+    QCOMPARE(asked.flowControl, handed.flowControl);
+    QCOMPARE(asked.problems.size(), problems);
+
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(pty.name(), settings);
+    bool opened = false;
+    QString messages;
+    int messageCount = 0;
+    {
+        MessageLog log;
+        opened = port.open(QIODevice::ReadWrite);
+        messages = log.text();
+        messageCount = log.count();
+    }
+    QVERIFY(opened);
+    for (const QString &problem : asked.problems)
+        QVERIFY2(messages.contains(problem), qPrintable(messages));
+
+    const PseudoTerminal::LineSettings line = pty.lineSettings();
+    QCOMPARE(line.baudRate, shown.baudRate);
+    QCOMPARE(line.customRate, shown.customRate);
+    QCOMPARE(line.twoStopBits, shown.twoStopBits);
+    QCOMPARE(line.oddParity, shown.oddParity);
+    QCOMPARE(line.stickParity, shown.stickParity);
+    QCOMPARE(line.hardwareFlow, shown.hardwareFlow);
+    QCOMPARE(line.softwareFlow, shown.softwareFlow);
+    // Where the terminal drops a setting, the port reports it refused and
+    // opens anyway; the settings handed over are checked above.
+    if (!PseudoTerminal::keepsDataBitsAndParity())
+        return;
+    QCOMPARE(line.dataBits, shown.dataBits);
+    QCOMPARE(line.parity, shown.parity);
+    QVERIFY2(messageCount == problems, qPrintable(messages));
+}
+
+void TestSerialPort::everyByteValueBothWays_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("signalsArrival");
+
+    QTest::newRow("polling") << int(SerialPort::Polling) << false;
+    QTest::newRow("event driven") << int(SerialPort::EventDriven) << true;
+}
+
+void TestSerialPort::everyByteValueBothWays()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, signalsArrival);
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(pty.name(), settingsOf(), SerialPort::QueryMode(mode));
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QSignalSpy readyRead(&port, &QIODevice::readyRead);
+    QVERIFY(port.readAll().isEmpty());
+
+    const QByteArray bytes = everyByteValue();
+    QCOMPARE(pty.write(bytes), qint64(bytes.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(port.bytesAvailable(), qint64(bytes.size()), TimeoutMs);
+    QCOMPARE(port.readAll(), bytes);
+    QVERIFY(port.readAll().isEmpty());
+    QCOMPARE(!readyRead.isEmpty(), signalsArrival);
+
+    QCOMPARE(port.write(bytes), qint64(bytes.size()));
+    QCOMPARE(pty.read(bytes.size()), bytes);
+}
+
+void TestSerialPort::closeSendsWhatIsWaiting()
+{
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(pty.name(), settingsOf());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+
+    const QByteArray bytes = everyByteValue();
+    QCOMPARE(port.write(bytes), qint64(bytes.size()));
+    port.close();
+    QCOMPARE(pty.read(bytes.size()), bytes);
+}
+
+enum class Obstacle { Missing, Directory, NotATerminal, HeldUnderItsOwnName, Unplugged };
+
+void TestSerialPort::openFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Obstacle>("obstacle");
+
+    QTest::newRow("no such device") << "COM5" << Obstacle::Missing;
+    QTest::newRow("a directory") << "COM2" << Obstacle::Directory;
+    QTest::newRow("not a terminal") << "/dev/null" << Obstacle::NotATerminal;
+    QTest::newRow("held under the device's own name") << "COM1" << Obstacle::HeldUnderItsOwnName;
+    QTest::newRow("alias of an unplugged device") << "COM1" << Obstacle::Unplugged;
+}
+
+void TestSerialPort::openFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(Obstacle, obstacle);
+    QTemporaryDir devices;
+    QVERIFY(devices.isValid());
+    SerialPort::setDeviceDirectory(devices.path());
+    PseudoTerminal pty(QStringLiteral("COM1"), devices.path());
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QSerialPort holder(pty.slavePath());
+    if (obstacle == Obstacle::Directory)
+        QVERIFY(QDir(devices.path()).mkdir(name));
+    if (obstacle == Obstacle::HeldUnderItsOwnName)
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    if (obstacle == Obstacle::Unplugged)
+        pty.closeMaster();
+
+    SerialPort port(name, settingsOf());
+    QVERIFY(!port.open(QIODevice::ReadWrite));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(port.bytesToWrite(), qint64(0));
+}
+
+void TestSerialPort::lockHeldUntilReleased_data()
+{
+    QTest::addColumn<bool>("byDeletion");
+
+    QTest::newRow("close") << false;
+    QTest::newRow("deletion") << true;
+}
+
+void TestSerialPort::lockHeldUntilReleased()
+{
+    QFETCH(bool, byDeletion);
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    auto holder = std::make_unique<SerialPort>(pty.name(), settingsOf());
+    QVERIFY(holder->open(QIODevice::ReadWrite));
+
+    SerialPort refused(pty.name(), settingsOf());
+    QVERIFY(!refused.open(QIODevice::ReadWrite));
+
+    if (byDeletion)
+        holder.reset();
+    else
+        holder->close();
+    SerialPort next(pty.name(), settingsOf());
+    QVERIFY(next.open(QIODevice::ReadWrite));
+    QCOMPARE(next.write("x"), qint64(1));
+    QCOMPARE(pty.read(1), QByteArray("x"));
+}
+
+void TestSerialPort::deviceGoneWhileOpen_data()
+{
+    QTest::addColumn<bool>("writing");
+
+    QTest::newRow("idle") << false;
+    QTest::newRow("written to every poll") << true;
+}
+
+void TestSerialPort::deviceGoneWhileOpen()
+{
+    QFETCH(bool, writing);
+    QTemporaryDir devices;
+    QVERIFY(devices.isValid());
+    SerialPort::setDeviceDirectory(devices.path());
+    auto pty = std::make_unique<PseudoTerminal>(QStringLiteral("COM1"), devices.path());
+    QVERIFY2(pty->isOpen(), qPrintable(pty->errorString()));
+    SerialPort port(pty->name(), settingsOf());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QByteArray bytes = everyByteValue();
+    QTimer writer;
+    writer.setInterval(PollIntervalMs);
+    connect(&writer, &QTimer::timeout, &port, [&] { port.write(bytes); });
+    if (writing)
+        writer.start();
+
+    qint64 cpuMs = 0;
+    QString messages;
+    int messageCount = 0;
+    {
+        MessageLog log;
+        pty->closeMaster();
+        const qint64 cpuBefore = cpuTimeMs();
+        QTest::qWait(IdleMeasureMs);
+        cpuMs = cpuTimeMs() - cpuBefore;
+        writer.stop();
+        QVERIFY(port.isOpen());
+        QVERIFY(port.readAll().isEmpty());
+        QCOMPARE(port.bytesToWrite(), qint64(0));
+        for (int i = 0; i < NotOpenWrites; ++i)
+            port.write(bytes);
+        messages = log.text();
+        messageCount = log.count();
+    }
+    qInfo("CPU time over %d ms of event loop with the device gone: %lld ms", IdleMeasureMs, cpuMs);
+    QVERIFY2(cpuMs < CpuBoundMs, qPrintable(QString::number(cpuMs)));
+    QVERIFY2(messageCount <= 1, qPrintable(messages));
+
+    port.close();
+    QVERIFY(!port.isOpen());
+    pty = std::make_unique<PseudoTerminal>(QStringLiteral("COM1"), devices.path());
+    QVERIFY2(pty->isOpen(), qPrintable(pty->errorString()));
+    SerialPort fresh(pty->name(), settingsOf());
+    QVERIFY(fresh.open(QIODevice::ReadWrite));
+    QCOMPARE(fresh.write(bytes), qint64(bytes.size()));
+    QCOMPARE(pty->read(bytes.size()), bytes);
+}
+
+void TestSerialPort::floodingADeviceThatDoesNotRead()
+{
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(pty.name(), settingsOf());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+
+    MessageLog log;
+    QByteArray accepted;
+    const qint64 mostWaiting = flood(port, &accepted);
+    qInfo("flood: %lld of %d bytes accepted, at most %lld waiting", qint64(accepted.size()),
+          FloodChunks * FloodChunkSize, mostWaiting);
+    QVERIFY(mostWaiting <= SerialPort::WriteCapacity);
+    QVERIFY(accepted.size() < FloodChunks * FloodChunkSize);
+    QVERIFY2(log.count() == 1, qPrintable(log.text()));
+
+    // The device catches up: it gets exactly what was accepted, in order.
+    QCOMPARE(pty.read(accepted.size()), accepted);
+    QTRY_COMPARE_WITH_TIMEOUT(port.bytesToWrite(), qint64(0), TimeoutMs);
+    QVERIFY(pty.readAvailable().isEmpty());
+
+    accepted.clear();
+    QVERIFY(flood(port, &accepted) <= SerialPort::WriteCapacity);
+    QVERIFY2(log.count() == 2, qPrintable(log.text()));
+}
+
+enum class NotOpen { NeverOpened, FailedToOpen, Closed };
+
+void TestSerialPort::writeToPortNotOpen_data()
+{
+    QTest::addColumn<NotOpen>("state");
+
+    QTest::newRow("never opened") << NotOpen::NeverOpened;
+    QTest::newRow("failed to open") << NotOpen::FailedToOpen;
+    QTest::newRow("closed") << NotOpen::Closed;
+}
+
+void TestSerialPort::writeToPortNotOpen()
+{
+    QFETCH(NotOpen, state);
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(state == NotOpen::FailedToOpen ? QStringLiteral("COM7") : pty.name(),
+                    settingsOf());
+    if (state == NotOpen::FailedToOpen)
+        QVERIFY(!port.open(QIODevice::ReadWrite));
+    if (state == NotOpen::Closed) {
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        port.close();
+    }
+
+    const QByteArray bytes = everyByteValue();
+    MessageLog log;
+    for (int i = 0; i < NotOpenWrites; ++i) {
+        QCOMPARE(port.write(bytes), qint64(-1));
+        QCOMPARE(port.write(bytes.constData(), bytes.size()), qint64(-1));
+        QCOMPARE(port.write("text"), qint64(-1));
+    }
+    QVERIFY(!port.flush());
+    QVERIFY2(log.count() == 0, qPrintable(log.text()));
+    QVERIFY(pty.read(1, PollIntervalMs).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "tst_serialport.moc"
