@@ -189,10 +189,9 @@ void TestMainWindowForm::settingsRowLayout()
     QHBoxLayout *row = form.horizontalLayout;
     QCOMPARE(row->spacing(), 6);
     QCOMPARE(row->contentsMargins(), QMargins(0, 0, 0, 0));
-    const QList<QWidget *> expected = {form.label,     form.cmbPortName, form.label_2,
-                                       form.cmbBaudRate, form.label_3, form.cmbDataBits,
-                                       form.label_4,   form.cmbParity,   form.label_5,
-                                       form.cmbStopBits};
+    const QList<QWidget *> expected = {
+        form.label,       form.cmbPortName, form.label_2,   form.cmbBaudRate, form.label_3,
+        form.cmbDataBits, form.label_4,     form.cmbParity, form.label_5,     form.cmbStopBits};
     QCOMPARE(row->count(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(row->itemAt(i)->widget(), expected.at(i));
@@ -209,17 +208,28 @@ void TestMainWindowForm::texts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("groupBox") << "groupBox" << "串口";
-    QTest::newRow("btnComConnect") << "btnComConnect" << "Connect";
-    QTest::newRow("btnComDisconnect") << "btnComDisconnect" << "DisConnect";
-    QTest::newRow("label") << "label" << "串口";
-    QTest::newRow("label_2") << "label_2" << "波特率";
-    QTest::newRow("label_3") << "label_3" << "数据位";
-    QTest::newRow("label_4") << "label_4" << "校验位";
-    QTest::newRow("label_5") << "label_5" << "停止位";
-    QTest::newRow("groupBox_2") << "groupBox_2" << "Pipe连接";
-    QTest::newRow("btnPipeConnect") << "btnPipeConnect" << "Connect";
-    QTest::newRow("btnPipeDisconnect") << "btnPipeDisconnect" << "DisConnect";
+    QTest::newRow("groupBox") << "groupBox"
+                              << "串口";
+    QTest::newRow("btnComConnect") << "btnComConnect"
+                                   << "Connect";
+    QTest::newRow("btnComDisconnect") << "btnComDisconnect"
+                                      << "DisConnect";
+    QTest::newRow("label") << "label"
+                           << "串口";
+    QTest::newRow("label_2") << "label_2"
+                             << "波特率";
+    QTest::newRow("label_3") << "label_3"
+                             << "数据位";
+    QTest::newRow("label_4") << "label_4"
+                             << "校验位";
+    QTest::newRow("label_5") << "label_5"
+                             << "停止位";
+    QTest::newRow("groupBox_2") << "groupBox_2"
+                                << "Pipe连接";
+    QTest::newRow("btnPipeConnect") << "btnPipeConnect"
+                                    << "Connect";
+    QTest::newRow("btnPipeDisconnect") << "btnPipeDisconnect"
+                                       << "DisConnect";
 }
 
 void TestMainWindowForm::texts()
@@ -245,16 +255,16 @@ void TestMainWindowForm::lists_data()
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<int>("defaultIndex");
 
-    QTest::newRow("cmbPortName") << "cmbPortName"
-                                 << QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
-                                                "COM7", "COM8"}
+    QTest::newRow("cmbPortName") << "cmbPortName" << QStringList{"COM1", "COM2", "COM3", "COM4",
+                                                                 "COM5", "COM6", "COM7", "COM8"}
                                  << 0;
-    QTest::newRow("cmbBaudRate")
-        << "cmbBaudRate"
-        << QStringList{"50",    "75",    "110",   "134",    "150",    "200",   "300",   "600",
-                       "1200",  "1800",  "2400",  "4800",   "9600",   "14400", "19200", "38400",
-                       "56000", "57600", "76800", "115200", "128000", "256000"}
-        << 12;
+    QTest::newRow("cmbBaudRate") << "cmbBaudRate"
+                                 << QStringList{"50",     "75",    "110",   "134",   "150",
+                                                "200",    "300",   "600",   "1200",  "1800",
+                                                "2400",   "4800",  "9600",  "14400", "19200",
+                                                "38400",  "56000", "57600", "76800", "115200",
+                                                "128000", "256000"}
+                                 << 12;
     QTest::newRow("cmbDataBits") << "cmbDataBits" << QStringList{"5", "6", "7", "8"} << 3;
     QTest::newRow("cmbParity") << "cmbParity" << QStringList{"无", "奇", "偶"} << 0;
     QTest::newRow("cmbStopBits") << "cmbStopBits" << QStringList{"1", "1.5", "2"} << 0;
@@ -299,7 +309,8 @@ void TestMainWindowForm::objectNameKeptOrDefaulted_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("unnamed") << QString() << "MainWindow";
-    QTest::newRow("named") << "ToolWindow" << "ToolWindow";
+    QTest::newRow("named") << "ToolWindow"
+                           << "ToolWindow";
 }
 
 void TestMainWindowForm::objectNameKeptOrDefaulted()

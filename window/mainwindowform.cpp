@@ -18,7 +18,7 @@ constexpr int WindowHeight = 202;
 constexpr int ButtonWidth = 71;
 constexpr int ButtonHeight = 24;
 constexpr int RowSpacing = 6;
-constexpr int DefaultBaudIndex = 12; // "9600"
+constexpr int DefaultBaudIndex = 12;    // "9600"
 constexpr int DefaultDataBitsIndex = 3; // "8"
 
 QString text(const char *source)
@@ -127,8 +127,8 @@ void MainWindowForm::applyTexts(QMainWindow *window)
     label->setText(text("串口"));
     fill(cmbPortName, {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
     label_2->setText(text("波特率"));
-    fill(cmbBaudRate, {"50",    "75",    "110",   "134",   "150",    "200",    "300",   "600",
-                       "1200",  "1800",  "2400",  "4800",  "9600",   "14400",  "19200", "38400",
+    fill(cmbBaudRate, {"50",    "75",    "110",   "134",    "150",    "200",   "300",   "600",
+                       "1200",  "1800",  "2400",  "4800",   "9600",   "14400", "19200", "38400",
                        "56000", "57600", "76800", "115200", "128000", "256000"});
     label_3->setText(text("数据位"));
     fill(cmbDataBits, {"5", "6", "7", "8"});

@@ -1,0 +1,421 @@
+#include "mainwindow.h"
+#include "pipeserver.h"
+#include "pseudoterminal.h"
+#include "serialport.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Answers every modal message box that opens while it exists, remembering the last one.
+class MessageBoxAnswerer : public QObject
+{
+public:
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget *parent = nullptr;
+    int count = 0;
+
+    MessageBoxAnswerer()
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
+        timer.start();
+    }
+
+private:
+    void answer()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        parent = box->parentWidget();
+        ++count;
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    QTimer timer;
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+int warningCount = 0;
+
+void countWarnings(QtMsgType type, const QMessageLogContext &, const QString &)
+{
+    if (type == QtWarningMsg)
+        ++warningCount;
+}
+
+QByteArray everyByteValue()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    return bytes;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PipeServer> server;
+    std::unique_ptr<PseudoTerminal> com1;
+    std::unique_ptr<MainWindow> window;
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+    void click(const char *button)
+    {
+        QTest::mouseClick(child<QToolButton>(button), Qt::LeftButton);
+    }
+    QTimer *serialPoll() const { return child<QTimer>("comReadTimer"); }
+    void openSerial();
+    void connectPipe();
+    void perform(const QString &action);
+    void verifyControls(bool serialOpen, bool pipeConnected);
+
+private slots:
+    void init();
+    void cleanup();
+
+    void controls_data();
+    void controls();
+    void appliesChosenSettings_data();
+    void appliesChosenSettings();
+    void openFailureShowsMessage_data();
+    void openFailureShowsMessage();
+    void failedOpenThenFreshAttempt();
+    void bytesFlowBothWays();
+    void serialBytesWithoutPipeAreDropped();
+    void pipeBytesWithoutSerialAreLost();
+    void pipeBreakKeepsSerialPolling();
+    void deviceGoneStaysIdle();
+    void closingWindowReleasesPort();
+};
+
+void TestMainWindow::init()
+{
+    server = std::make_unique<PipeServer>();
+    QVERIFY(server->isValid());
+    QVERIFY(server->listen());
+    com1 = std::make_unique<PseudoTerminal>(QStringLiteral("COM1"));
+    QVERIFY2(com1->isOpen(), qPrintable(com1->errorString()));
+    SerialPort::setDeviceDirectory(com1->directory());
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestMainWindow::cleanup()
+{
+    window.reset();
+    com1.reset();
+    server.reset();
+    SerialPort::setDeviceDirectory(QString());
+}
+
+void TestMainWindow::openSerial()
+{
+    click("btnComConnect");
+    QVERIFY(child<QToolButton>("btnComDisconnect")->isEnabled());
+}
+
+void TestMainWindow::connectPipe()
+{
+    click("btnPipeConnect");
+    QVERIFY(server->waitForClient());
+    QVERIFY(child<QToolButton>("btnPipeDisconnect")->isEnabled());
+}
+
+void TestMainWindow::perform(const QString &action)
+{
+    if (action == "openSerial") {
+        openSerial();
+    } else if (action == "failSerial") {
+        MessageBoxAnswerer answerer;
+        child<QComboBox>("cmbPortName")->setCurrentText("COM8");
+        click("btnComConnect");
+        QCOMPARE(answerer.count, 1);
+    } else if (action == "closeSerial") {
+        click("btnComDisconnect");
+    } else if (action == "connectPipe") {
+        connectPipe();
+    } else if (action == "failPipe") {
+        server->stop();
+        click("btnPipeConnect");
+    } else if (action == "disconnectPipe") {
+        click("btnPipeDisconnect");
+        QVERIFY(server->waitForClientGone());
+    } else if (action == "breakPipe") {
+        server->closeClient();
+        QTRY_VERIFY(child<QToolButton>("btnPipeConnect")->isEnabled());
+    } else {
+        QFAIL(qPrintable("unknown action " + action));
+    }
+}
+
+void TestMainWindow::verifyControls(bool serialOpen, bool pipeConnected)
+{
+    QCOMPARE(child<QToolButton>("btnComConnect")->isEnabled(), !serialOpen);
+    QCOMPARE(child<QToolButton>("btnComDisconnect")->isEnabled(), serialOpen);
+    for (const char *list :
+         {"cmbPortName", "cmbBaudRate", "cmbDataBits", "cmbParity", "cmbStopBits"})
+        QCOMPARE(child<QComboBox>(list)->isEnabled(), !serialOpen);
+    QCOMPARE(child<QToolButton>("btnPipeConnect")->isEnabled(), !pipeConnected);
+    QCOMPARE(child<QToolButton>("btnPipeDisconnect")->isEnabled(), pipeConnected);
+    QCOMPARE(serialPoll()->isActive(), serialOpen);
+    QVERIFY(child<QStatusBar>("statusBar")->currentMessage().isEmpty());
+}
+
+void TestMainWindow::controls_data()
+{
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<bool>("serialOpen");
+    QTest::addColumn<bool>("pipeConnected");
+
+    QTest::newRow("start") << QStringList{} << false << false;
+    QTest::newRow("serial open") << QStringList{"openSerial"} << true << false;
+    QTest::newRow("failed open") << QStringList{"failSerial"} << false << false;
+    QTest::newRow("serial disconnect")
+        << QStringList{"openSerial", "closeSerial"} << false << false;
+    QTest::newRow("pipe connect") << QStringList{"connectPipe"} << false << true;
+    QTest::newRow("failed pipe connect") << QStringList{"failPipe"} << false << false;
+    QTest::newRow("pipe disconnect")
+        << QStringList{"connectPipe", "disconnectPipe"} << false << false;
+    QTest::newRow("both connected") << QStringList{"openSerial", "connectPipe"} << true << true;
+    QTest::newRow("pipe broken") << QStringList{"openSerial", "connectPipe", "breakPipe"} << true
+                                 << false;
+}
+
+void TestMainWindow::controls()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(bool, serialOpen);
+    QFETCH(bool, pipeConnected);
+
+    for (const QString &action : actions) {
+        perform(action);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    verifyControls(serialOpen, pipeConnected);
+}
+
+// A pseudo-terminal keeps the rate and the stop bits it is given but always
+// reports 8 data bits and no parity, so only the former are read back here.
+void TestMainWindow::appliesChosenSettings_data()
+{
+    QTest::addColumn<int>("baudIndex");
+    QTest::addColumn<int>("dataBitsIndex");
+    QTest::addColumn<int>("stopBitsIndex");
+    QTest::addColumn<int>("baudRate");
+    QTest::addColumn<bool>("twoStopBits");
+
+    QTest::newRow("defaults 9600 1 stop") << -1 << -1 << -1 << 9600 << false;
+    QTest::newRow("50") << 0 << -1 << -1 << 50 << false;
+    QTest::newRow("134.5") << 3 << -1 << -1 << 134 << false;
+    QTest::newRow("256000 2 stop") << 21 << -1 << 2 << 256000 << true;
+    QTest::newRow("5 bits 1.5 stop") << 12 << 0 << 1 << 9600 << true;
+    QTest::newRow("8 bits 1.5 stop") << 19 << 3 << 1 << 115200 << false;
+}
+
+void TestMainWindow::appliesChosenSettings()
+{
+    QFETCH(int, baudIndex);
+    QFETCH(int, dataBitsIndex);
+    QFETCH(int, stopBitsIndex);
+    QFETCH(int, baudRate);
+    QFETCH(bool, twoStopBits);
+
+    const QList<QPair<const char *, int>> choices = {
+        {"cmbBaudRate", baudIndex}, {"cmbDataBits", dataBitsIndex}, {"cmbStopBits", stopBitsIndex}};
+    for (const auto &choice : choices) {
+        if (choice.second >= 0)
+            child<QComboBox>(choice.first)->setCurrentIndex(choice.second);
+    }
+    openSerial();
+
+    const PseudoTerminal::LineSettings line = com1->lineSettings();
+    QCOMPARE(line.baudRate, baudRate);
+    QCOMPARE(line.twoStopBits, twoStopBits);
+    QVERIFY(!line.hardwareFlow);
+    QVERIFY(!line.softwareFlow);
+}
+
+void TestMainWindow::openFailureShowsMessage_data()
+{
+    QTest::addColumn<QString>("portName");
+    QTest::addColumn<bool>("heldElsewhere");
+
+    QTest::newRow("no such port") << "COM8" << false;
+    QTest::newRow("held by another program") << "COM1" << true;
+}
+
+void TestMainWindow::openFailureShowsMessage()
+{
+    QFETCH(QString, portName);
+    QFETCH(bool, heldElsewhere);
+
+    const PortSettings settings = {BAUD9600, DATA_8, PAR_NONE, STOP_1, FLOW_OFF, 10};
+    SerialPort other(QStringLiteral("COM1"), settings);
+    if (heldElsewhere)
+        QVERIFY(other.open(QIODevice::ReadWrite));
+
+    MessageBoxAnswerer answerer;
+    child<QComboBox>("cmbPortName")->setCurrentText(portName);
+    click("btnComConnect");
+
+    QCOMPARE(answerer.count, 1);
+    QCOMPARE(answerer.title, QStringLiteral("打开失败"));
+    QCOMPARE(answerer.text, "未能打开串口 " + portName + "\n该串口设备不存在或已被占用");
+    QCOMPARE(answerer.icon, QMessageBox::Critical);
+    QCOMPARE(answerer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(answerer.parent, window.get());
+    verifyControls(false, false);
+}
+
+void TestMainWindow::failedOpenThenFreshAttempt()
+{
+    PseudoTerminal com3(QStringLiteral("COM3"), com1->directory());
+    QVERIFY(com3.isOpen());
+    com3.closeMaster(); // the alias stays, pointing at a terminal that is gone
+    {
+        MessageBoxAnswerer answerer;
+        child<QComboBox>("cmbPortName")->setCurrentText("COM3");
+        click("btnComConnect");
+        QCOMPARE(answerer.count, 1);
+    }
+    PseudoTerminal replacement(QStringLiteral("COM3"), com1->directory());
+    QVERIFY(replacement.isOpen());
+    openSerial();
+    QCOMPARE(replacement.write("again"), 5);
+    // The new attempt opened the new device: bytes reach it from the pipe.
+    connectPipe();
+    QVERIFY(server->send("hello"));
+    QCOMPARE(replacement.read(5), QByteArray("hello"));
+}
+
+void TestMainWindow::bytesFlowBothWays()
+{
+    openSerial();
+    connectPipe();
+
+    const QByteArray bytes = everyByteValue();
+    QCOMPARE(com1->write(bytes), bytes.size());
+    QCOMPARE(server->receive(bytes.size()), bytes);
+
+    QVERIFY(server->send(bytes));
+    QCOMPARE(com1->read(bytes.size()), bytes);
+
+    // A serial chunk longer than the pipe's read buffer is forwarded whole.
+    const QByteArray longChunk = bytes.repeated(12);
+    QCOMPARE(com1->write(longChunk), longChunk.size());
+    QCOMPARE(server->receive(longChunk.size()), longChunk);
+}
+
+void TestMainWindow::serialBytesWithoutPipeAreDropped()
+{
+    openSerial();
+    QCOMPARE(com1->write("early"), 5);
+    QTest::qWait(300); // several polls: the port is read and the bytes go nowhere
+    connectPipe();
+    QCOMPARE(com1->write("late"), 4);
+    QCOMPARE(server->receive(9, 1000), QByteArray("late"));
+}
+
+void TestMainWindow::pipeBytesWithoutSerialAreLost()
+{
+    connectPipe();
+    QVERIFY(server->send("lost"));
+    QTest::qWait(300);
+    openSerial();
+    QVERIFY(server->send("kept"));
+    QCOMPARE(com1->read(8, 1000), QByteArray("kept"));
+}
+
+void TestMainWindow::pipeBreakKeepsSerialPolling()
+{
+    openSerial();
+    connectPipe();
+    perform("breakPipe");
+    verifyControls(true, false);
+
+    // Still polling: what arrives now is read and dropped, not kept for a new link.
+    QCOMPARE(com1->write("dropped"), 7);
+    QTest::qWait(300);
+    QVERIFY(server->listen());
+    connectPipe();
+    QCOMPARE(com1->write("fresh"), 5);
+    QCOMPARE(server->receive(12, 1000), QByteArray("fresh"));
+}
+
+void TestMainWindow::deviceGoneStaysIdle()
+{
+    openSerial();
+    connectPipe();
+    com1->closeMaster();
+
+    warningCount = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countWarnings);
+    QTest::qWait(100); // the error surfaces
+    const double before = cpuSeconds();
+    QTest::qWait(1000);
+    const double used = cpuSeconds() - before;
+    QVERIFY(server->send("into the void"));
+    QTest::qWait(100);
+    qInstallMessageHandler(previous);
+
+    QVERIFY2(used < 0.1, qPrintable(QString("%1 s of CPU in 1 s").arg(used)));
+    QVERIFY2(warningCount < 10, qPrintable(QString("%1 warnings").arg(warningCount)));
+    verifyControls(true, true);
+
+    click("btnComDisconnect");
+    PseudoTerminal replacement(QStringLiteral("COM1"), com1->directory());
+    QVERIFY(replacement.isOpen());
+    openSerial();
+    QCOMPARE(replacement.write("back"), 4);
+    QCOMPARE(server->receive(4), QByteArray("back"));
+}
+
+void TestMainWindow::closingWindowReleasesPort()
+{
+    openSerial();
+    connectPipe();
+    QTimer::singleShot(50, window.get(), &QWidget::close);
+    QCOMPARE(QApplication::exec(), 0);
+    window.reset();
+
+    const PortSettings settings = {BAUD9600, DATA_8, PAR_NONE, STOP_1, FLOW_OFF, 10};
+    SerialPort again(QStringLiteral("COM1"), settings);
+    QVERIFY(again.open(QIODevice::ReadWrite));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
