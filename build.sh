@@ -11,8 +11,12 @@ build_dir=${TARVIK_BUILD_DIR:-$here/build}
 # What building and running need.
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
           fonts-wqy-microhei)
-# What the tests need beyond that: a virtual X server for the real binary.
-test_packages=(xvfb xauth x11-utils socat)
+# What the tests need beyond that: a virtual X server for the real binary; the Debian
+# package's tools (dpkg-dev and file for cpack, debootstrap for a bare Debian to install it on);
+# the validators of the desktop entry and manual page; MinGW and Wine for the Windows pipe layer.
+test_packages=(xvfb xauth x11-utils socat
+               dpkg-dev file debootstrap desktop-file-utils groff-base
+               g++-mingw-w64-x86-64 wine64)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

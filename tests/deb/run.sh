@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds the Debian package and installs it with apt-get on a bare Debian 12 (a minbase chroot made
+# by debootstrap, with none of the build packages), then starts tarvik there headless: this shows
+# that the package's Depends are complete.
+#   run.sh BUILD_DIR
+# Needs root (for the chroot), the packages debootstrap and dpkg-dev, and Debian's archive.
+# TARVIK_DEBIAN_MIRROR and TARVIK_DEBIAN_SECURITY_MIRROR choose other mirrors.
+set -u
+
+build_dir=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+suite=bookworm
+mirror=${TARVIK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+security_mirror=${TARVIK_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+# Downloaded base packages are kept in the build tree, so that a second run fetches nothing.
+cache=$build_dir/deb-test-cache
+# How long tarvik must keep running: a missing library or plugin ends it at once.
+alive_s=5
+skip=77
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: making a chroot needs root"
+    exit $skip
+fi
+for tool in cpack debootstrap unshare chroot; do
+    command -v "$tool" >/dev/null || { echo "$tool missing"; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-deb.XXXXXX")
+root=$work/root
+cleanup() {
+    # The chroot's mounts live in a mount namespace of their own and are gone with it; should one
+    # still be there, leave the tree rather than delete through it.
+    if findmnt -rn -o TARGET | grep -q "^$work/"; then
+        echo "mounts left under $work; not removed"
+    else
+        rm -rf --one-file-system "$work"
+    fi
+}
+trap cleanup EXIT
+
+now_s() { date +%s; }
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# Packaging -----------------------------------------------------------------------------------
+start=$(now_s)
+cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/package/tarvik_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "cpack made no tarvik_*.deb"
+echo "package: $(basename "$deb") in $(($(now_s) - start)) s"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+
+# A bare Debian 12 -----------------------------------------------------------------------------
+start=$(now_s)
+mkdir -p "$cache"
+debootstrap --variant=minbase --cache-dir="$cache" "$suite" "$root" "$mirror" \
+    >"$work/debootstrap.log" 2>&1 || { tail -n 30 "$work/debootstrap.log"; fail "debootstrap"; }
+echo "debootstrap --variant=minbase $suite: $(($(now_s) - start)) s"
+# As on a user's machine: with the updates and security suites.
+cat >"$root/etc/apt/sources.list" <<EOF
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb $security_mirror $suite-security main
+EOF
+cp "$deb" "$root/tmp/"
+
+# Everything in the chroot runs in a mount namespace of its own, so that /proc is unmounted
+# whatever happens.
+in_chroot() {
+    unshare --mount --fork sh -c 'mount -t proc proc "$1/proc" && shift && exec chroot "$@"' \
+        _ "$root" "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+start=$(now_s)
+in_chroot apt-get -o Acquire::Retries=3 update >"$work/update.log" 2>&1 ||
+    { cat "$work/update.log"; fail "apt-get update"; }
+# Without recommends: the Depends alone must be enough.
+in_chroot apt-get -o Acquire::Retries=3 install -y --no-install-recommends \
+    "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
+    { tail -n 30 "$work/install.log"; fail "apt-get install ./$(basename "$deb")"; }
+echo "apt-get install: $(grep -E '^[0-9]+ upgraded' "$work/install.log") in $(($(now_s) - start)) s"
+
+# What the installed package must have brought -------------------------------------------------
+for package in g++ cmake qt6-base-dev qt6-serialport-dev; do
+    in_chroot dpkg -s "$package" >/dev/null 2>&1 && fail "build package $package is installed"
+done
+echo "PASS: none of the build packages is installed"
+
+plugins=/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms
+for library in /usr/bin/tarvik "$plugins/libqxcb.so" "$plugins/libqoffscreen.so"; do
+    in_chroot test -e "$library" || fail "$library is not installed"
+    missing=$(in_chroot ldd "$library" | grep 'not found')
+    [ -z "$missing" ] || fail "$library lacks: $missing"
+done
+echo "PASS: tarvik and its xcb and offscreen platform plugins find every library"
+
+fonts=$(in_chroot fc-list :lang=zh family)
+[ -n "$fonts" ] || fail "no font for the window's Chinese labels"
+echo "PASS: Chinese font: $(echo "$fonts" | head -n 1)"
+
+for file in /usr/share/applications/tarvik.desktop /usr/share/icons/hicolor/scalable/apps/tarvik.svg \
+    /usr/share/man/man1/tarvik.1.gz; do
+    in_chroot test -s "$file" || fail "$file is not installed"
+done
+echo "PASS: desktop entry, icon and manual page installed"
+
+in_chroot env QT_QPA_PLATFORM=offscreen timeout "$alive_s" tarvik >"$work/tarvik.log" 2>&1
+rc=$?
+sed 's/^/    tarvik: /' "$work/tarvik.log"
+# 124: still running when timeout stopped it.
+[ $rc -eq 124 ] || fail "tarvik ended by itself with status $rc"
+grep -Eiq 'cannot|could not|not found|QFontDatabase' "$work/tarvik.log" &&
+    fail "tarvik reported a missing part"
+echo "PASS: tarvik started headless and was still running after $alive_s s"
