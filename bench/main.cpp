@@ -1,0 +1,47 @@
+#include "benchdriver.h"
+#include "mainwindow.h"
+#include "serialport.h"
+#include "windowhost.h"
+
+#include <QApplication>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+const char WindowMode[] = "--window";
+
+// The window's half of the benchmark: the real window in a process of its own, its serial
+// devices looked up in the benchmark's private directory.
+int runWindow(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    SerialPort::setDeviceDirectory(QString::fromLocal8Bit(argv[2]));
+    MainWindow window;
+    WindowHost host(&window);
+    window.show();
+    return app.exec();
+}
+
+std::string selfPath()
+{
+    char path[PATH_MAX];
+    const ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return size > 0 ? std::string(path, std::size_t(size)) : std::string();
+}
+
+} // namespace
+
+// Without arguments: measures Tarvik beside socat and prints the table. The window mode is the
+// benchmark starting itself as the program under test.
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], WindowMode) == 0)
+        return runWindow(argc, argv);
+    BenchDriver driver(selfPath());
+    return driver.run();
+}

@@ -1,0 +1,165 @@
+#include "trafficprobe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t MessageSize = 16;
+constexpr int MaxPauseUs = 10000; // one poll period of the program under test
+constexpr auto MessageTimeout = std::chrono::seconds(2);
+constexpr std::size_t ChunkSize = 64 * 1024;
+// Bytes sent but not yet out at the far end; it keeps the queues short without holding back a
+// route that forwards in 10 ms batches.
+constexpr std::uint64_t MaxInFlight = 1024 * 1024;
+// A prime, so that a lost or repeated block shows up as a wrong byte.
+constexpr unsigned PatternPeriod = 251;
+constexpr auto DrainQuiet = std::chrono::milliseconds(300);
+constexpr auto DrainLimit = std::chrono::seconds(15);
+constexpr std::uint64_t RandomSeed = 20240501;
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+double percentile(const std::vector<double> &sorted, double fraction)
+{
+    if (sorted.empty())
+        return 0;
+    const auto rank = std::size_t(std::ceil(fraction * double(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+int millisecondsUntil(Clock::time_point when)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+    return int(std::max<std::int64_t>(left.count(), 0));
+}
+
+} // namespace
+
+TrafficProbe::TrafficProbe(int fromFd, int toFd)
+    : from(fromFd)
+    , to(toFd)
+{
+}
+
+TrafficProbe::Latency TrafficProbe::latency(int messages)
+{
+    std::mt19937_64 random(RandomSeed);
+    std::uniform_int_distribution<int> pauseUs(0, MaxPauseUs);
+    std::vector<double> delays;
+    Latency result;
+    for (std::uint64_t sequence = 0; sequence < std::uint64_t(messages); ++sequence) {
+        char message[MessageSize];
+        const std::int64_t stamp = nowNs();
+        std::memcpy(message, &sequence, sizeof sequence);
+        std::memcpy(message + sizeof sequence, &stamp, sizeof stamp);
+        char arrived[MessageSize];
+        if (!sendAll(message, sizeof message) ||
+            !receiveExactly(arrived, sizeof arrived, Clock::now() + MessageTimeout) ||
+            std::memcmp(arrived, message, sizeof message) != 0) {
+            ++result.lost;
+            drain();
+            continue;
+        }
+        std::int64_t sentAt = 0;
+        std::memcpy(&sentAt, arrived + sizeof sequence, sizeof sentAt);
+        delays.push_back(double(nowNs() - sentAt) / 1e6);
+        ::usleep(useconds_t(pauseUs(random)));
+    }
+    std::sort(delays.begin(), delays.end());
+    result.p50Ms = percentile(delays, 0.50);
+    result.p99Ms = percentile(delays, 0.99);
+    result.maxMs = delays.empty() ? 0 : delays.back();
+    return result;
+}
+
+TrafficProbe::Throughput TrafficProbe::throughput(std::chrono::milliseconds duration)
+{
+    std::vector<char> outgoing(ChunkSize + PatternPeriod);
+    for (std::size_t i = 0; i < outgoing.size(); ++i)
+        outgoing[i] = char(i % PatternPeriod);
+    std::vector<char> incoming(ChunkSize);
+    std::uint64_t sent = 0;
+    Throughput result;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + duration;
+    while (Clock::now() < end) {
+        const bool roomToSend = sent - result.bytes < MaxInFlight;
+        pollfd ends[2] = {{from, short(roomToSend ? POLLOUT : 0), 0}, {to, POLLIN, 0}};
+        if (::poll(ends, 2, millisecondsUntil(end)) <= 0)
+            continue;
+        if (ends[0].revents & POLLOUT) {
+            const std::size_t offset = sent % PatternPeriod;
+            const ssize_t count = ::write(from, outgoing.data() + offset, ChunkSize);
+            sent += std::uint64_t(std::max<ssize_t>(count, 0));
+        }
+        if (ends[1].revents & POLLIN) {
+            const ssize_t count = ::read(to, incoming.data(), incoming.size());
+            for (ssize_t i = 0; i < count; ++i)
+                result.inOrder &= incoming[i] == char((result.bytes + i) % PatternPeriod);
+            result.bytes += std::uint64_t(std::max<ssize_t>(count, 0));
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.bytesPerSecond = double(result.bytes) / seconds;
+    return result;
+}
+
+void TrafficProbe::drain()
+{
+    char sink[ChunkSize];
+    const Clock::time_point limit = Clock::now() + DrainLimit;
+    Clock::time_point quietUntil = Clock::now() + DrainQuiet;
+    while (Clock::now() < quietUntil && Clock::now() < limit) {
+        pollfd ends[2] = {{from, POLLIN, 0}, {to, POLLIN, 0}};
+        if (::poll(ends, 2, millisecondsUntil(quietUntil)) <= 0)
+            continue;
+        for (const pollfd &end : ends) {
+            if ((end.revents & POLLIN) && ::read(end.fd, sink, sizeof sink) > 0)
+                quietUntil = Clock::now() + DrainQuiet;
+        }
+    }
+}
+
+bool TrafficProbe::sendAll(const char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        pollfd end{from, POLLOUT, 0};
+        if (::poll(&end, 1, int(std::chrono::milliseconds(MessageTimeout).count())) <= 0)
+            return false;
+        const ssize_t count = ::write(from, data + done, size - done);
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        done += std::size_t(std::max<ssize_t>(count, 0));
+    }
+    return true;
+}
+
+bool TrafficProbe::receiveExactly(char *data, std::size_t size, Clock::time_point by)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        pollfd end{to, POLLIN, 0};
+        if (::poll(&end, 1, millisecondsUntil(by)) <= 0)
+            return false;
+        const ssize_t count = ::read(to, data + done, size - done);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+        done += std::size_t(std::max<ssize_t>(count, 0));
+    }
+    return true;
+}

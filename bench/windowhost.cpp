@@ -1,0 +1,96 @@
+#include "windowhost.h"
+
+#include "mainwindow.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QSocketNotifier>
+#include <QToolButton>
+
+#include <chrono>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int ReadChunk = 4096;
+
+} // namespace
+
+WindowHost::WindowHost(MainWindow *window, QObject *parent)
+    : QObject(parent)
+    , window(window)
+    , input(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
+{
+    connect(input, &QSocketNotifier::activated, this, &WindowHost::readCommands);
+    window->installEventFilter(this);
+}
+
+bool WindowHost::eventFilter(QObject *watched, QEvent *event)
+{
+    // The first paint is the moment the user would see the window.
+    if (watched == window && event->type() == QEvent::Paint && !shownReported)
+        reportShown();
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowHost::reportShown()
+{
+    shownReported = true;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    answer("shown " + QByteArray::number(qint64(
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+}
+
+void WindowHost::readCommands()
+{
+    char chunk[ReadChunk];
+    const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (count <= 0) {
+        input->setEnabled(false);
+        window->close();
+        return;
+    }
+    pending.append(chunk, count);
+    qsizetype end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+        run(QString::fromUtf8(pending.left(end)));
+        pending.remove(0, end + 1);
+    }
+}
+
+void WindowHost::run(const QString &command)
+{
+    const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return;
+    if (words.value(0) == QLatin1String("serial") && words.size() == 3) {
+        window->findChild<QComboBox *>(QStringLiteral("cmbPortName"))->setCurrentText(words[1]);
+        window->findChild<QComboBox *>(QStringLiteral("cmbBaudRate"))
+            ->setCurrentIndex(words[2].toInt());
+        click("btnComConnect");
+        answer(enabled("btnComDisconnect") ? "serial 1" : "serial 0");
+    } else if (words.value(0) == QLatin1String("pipe")) {
+        click("btnPipeConnect");
+        answer(enabled("btnPipeDisconnect") ? "pipe 1" : "pipe 0");
+    } else {
+        answer("unknown " + command.toUtf8());
+    }
+}
+
+void WindowHost::click(const char *button)
+{
+    window->findChild<QToolButton *>(QLatin1String(button))->click();
+}
+
+bool WindowHost::enabled(const char *button) const
+{
+    return window->findChild<QToolButton *>(QLatin1String(button))->isEnabled();
+}
+
+void WindowHost::answer(const QByteArray &line)
+{
+    std::fputs((line + '\n').constData(), stdout);
+    std::fflush(stdout);
+}

@@ -1,0 +1,41 @@
+#ifndef WINDOWHOST_H
+#define WINDOWHOST_H
+
+#include <QObject>
+#include <QString>
+
+class MainWindow;
+class QSocketNotifier;
+
+// The program's window in a process of its own, driven the way a user drives it: its buttons
+// are clicked on commands that arrive, a line each, on standard input. It answers on standard
+// output. A closed input closes the window.
+//
+//   shown <ns>            sent once the window is on screen (steady clock, nanoseconds)
+//   serial <COMn> <baud>  picks the port and the rate's list position, clicks Connect; answers
+//                         "serial 1" when the port is open, "serial 0" when not
+//   pipe                  clicks the pipe's Connect; answers "pipe 1" or "pipe 0"
+class WindowHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WindowHost(MainWindow *window, QObject *parent = nullptr);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void readCommands();
+    void run(const QString &command);
+    void click(const char *button);
+    bool enabled(const char *button) const;
+    void answer(const QByteArray &line);
+    void reportShown();
+
+    MainWindow *window;
+    QSocketNotifier *input;
+    QByteArray pending;
+    bool shownReported = false;
+};
+
+#endif // WINDOWHOST_H
