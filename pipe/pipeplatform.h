@@ -46,6 +46,7 @@ Handle createFile(PipeTarget &target);
 // SetNamedPipeHandleState: a byte stream, and calls that block.
 bool setByteReadMode(Handle handle);
 // PeekNamedPipe: copies what is waiting, up to size bytes, without removing it; never waits.
+// A failed peek leaves bytesPeeked as it was, as Windows promises nothing about it.
 bool peekNamedPipe(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesPeeked);
 // ReadFile: removes up to size bytes; waits only when nothing is there.
 bool readFile(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesRead);

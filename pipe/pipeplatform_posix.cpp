@@ -169,13 +169,11 @@ ssize_t receive(Handle handle, char *buffer, std::uint32_t size, int flags)
 // What recv() said, as a pipe call's result: an orderly end of stream is the broken pipe too.
 bool received(ssize_t count, std::uint32_t size, std::uint32_t *bytes)
 {
-    if (count > 0) {
+    if (count > 0 || (count == 0 && size == 0)) {
         *bytes = static_cast<std::uint32_t>(count);
         return true;
     }
-    if (count == 0)
-        return size == 0 || failWith(ErrorBrokenPipe);
-    return failWithErrno(errno);
+    return count == 0 ? failWith(ErrorBrokenPipe) : failWithErrno(errno);
 }
 
 } // namespace
@@ -221,12 +219,13 @@ bool setByteReadMode(Handle handle)
 
 bool peekNamedPipe(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesPeeked)
 {
-    *bytesPeeked = 0;
     if (!isOpen(handle))
         return failWith(ErrorInvalidHandle);
     const ssize_t count = receive(handle, buffer, size, MSG_PEEK | MSG_DONTWAIT);
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        *bytesPeeked = 0;
         return true;
+    }
     return received(count, size, bytesPeeked);
 }
 

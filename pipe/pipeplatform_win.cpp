@@ -42,9 +42,10 @@ bool setByteReadMode(Handle handle)
 bool peekNamedPipe(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesPeeked)
 {
     DWORD count = 0;
-    const BOOL ok = PeekNamedPipe(native(handle), buffer, size, &count, nullptr, nullptr);
+    if (!PeekNamedPipe(native(handle), buffer, size, &count, nullptr, nullptr))
+        return false;
     *bytesPeeked = count;
-    return ok != 0;
+    return true;
 }
 
 bool readFile(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesRead)

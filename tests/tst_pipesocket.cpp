@@ -16,6 +16,7 @@
 #include <csignal>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ namespace {
 int failNextPeekWith = 0;
 bool peekFailed = false;
 int readCalls = 0;
+size_t lastReadAsked = 0;
 
 } // namespace
 
@@ -40,6 +42,7 @@ extern "C" ssize_t recv(int fd, void *buffer, size_t size, int flags)
         }
     } else {
         ++readCalls;
+        lastReadAsked = size;
         // A read after a failed peek would wait for bytes that are not there: fail the test
         // rather than hang it.
         if (peekFailed)
@@ -302,6 +305,7 @@ void TestPipeSocket::ticksDeliverWhatWaits()
         QCOMPARE(read.count() - signalsBefore, expected > 0 ? 1 : 0);
         QCOMPARE(readCalls, expected > 0 ? 1 : 0);
         if (expected > 0) {
+            QCOMPARE(lastReadAsked, size_t(expected));
             const QByteArray chunk = read.last().first().toByteArray();
             QCOMPARE(chunk.size(), expected);
             delivered += chunk;
@@ -424,9 +428,17 @@ void TestPipeSocket::serverGoneBreaksPipe()
         server.closeClient();
     }
 
-    QTRY_COMPARE_WITH_TIMEOUT(brokenSeen, 1, GenerousMs);
-    QCOMPARE(stateInside, int(PipeSocket::Disconnected));
+    // Ticked by hand, the server already gone: the ticks that drain what waits come first, and
+    // the very next one finds the pipe broken.
+    const int drainingTicks =
+        (waiting + PipeSocket::ReadBufferSize - 1) / PipeSocket::ReadBufferSize;
+    for (int tick = 0; tick < drainingTicks; ++tick)
+        link.readpipeslot();
     QCOMPARE(delivered, sent);
+    QCOMPARE(brokenSeen, 0);
+    link.readpipeslot();
+    QCOMPARE(brokenSeen, 1);
+    QCOMPARE(stateInside, int(PipeSocket::Disconnected));
     QVERIFY(!readAfterBroken);
     QVERIFY(!pollTimer(link)->isActive());
     QTest::qWait(10 * PipeSocket::PollIntervalMs);
@@ -483,10 +495,16 @@ void TestPipeSocket::closeTwiceClosesOnce()
     QVERIFY(!pollTimer(link)->isActive());
     QVERIFY(server.waitForClientGone());
 
-    // The descriptor the link let go is the next one handed out, here to the new server: a
-    // second close that closed it again would take the server away.
-    QVERIFY(server.listen());
+    // What the process opens next takes the descriptor that the link let go: a second close
+    // that closed it again would pull it from under its new owner.
+    QList<int> reused;
+    for (int i = 0; i < 16; ++i)
+        reused.append(::dup(STDERR_FILENO));
     link.close();
+    for (int fd : std::as_const(reused)) {
+        QVERIFY(::fcntl(fd, F_GETFD) != -1);
+        ::close(fd);
+    }
     QCOMPARE(link.state(), int(PipeSocket::Disconnected));
     QCOMPARE(read.count(), 0);
     QCOMPARE(broken.count(), 0);
