@@ -412,7 +412,7 @@ void TestSerialPort::openFailures_data()
     QTest::newRow("a directory") << "COM2" << Obstacle::Directory;
     QTest::newRow("not a terminal") << "/dev/null" << Obstacle::NotATerminal;
     QTest::newRow("held under the device's own name") << "COM1" << Obstacle::HeldUnderItsOwnName;
-    QTest::newRow("alias of an unplugged device") << "COM1" << Obstacle::Unplugged;
+    QTest::newRow("alias of an unplugged adapter") << "COM1" << Obstacle::Unplugged;
 }
 
 void TestSerialPort::openFailures()
@@ -421,16 +421,19 @@ void TestSerialPort::openFailures()
     QFETCH(Obstacle, obstacle);
     QTemporaryDir devices;
     QVERIFY(devices.isValid());
+    const QDir directory(devices.path());
     SerialPort::setDeviceDirectory(devices.path());
-    PseudoTerminal pty(QStringLiteral("COM1"), devices.path());
-    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    QSerialPort holder(pty.slavePath());
+    // The machine's first port works, so that a name falling back to it opens.
+    PseudoTerminal machinePort(QStringLiteral("ttyS0"), devices.path());
+    QVERIFY2(machinePort.isOpen(), qPrintable(machinePort.errorString()));
+    QSerialPort holder(machinePort.slavePath());
     if (obstacle == Obstacle::Directory)
-        QVERIFY(QDir(devices.path()).mkdir(name));
+        QVERIFY(directory.mkdir(name));
     if (obstacle == Obstacle::HeldUnderItsOwnName)
         QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
     if (obstacle == Obstacle::Unplugged)
-        pty.closeMaster();
+        QVERIFY(
+            QFile::link(directory.filePath(QStringLiteral("ttyUSB0")), directory.filePath(name)));
 
     SerialPort port(name, settingsOf());
     QVERIFY(!port.open(QIODevice::ReadWrite));

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -186,6 +187,10 @@ bool PseudoTerminal::keepsDataBitsAndParity()
 
 void PseudoTerminal::closeMaster()
 {
+    // As udev removes the alias of an unplugged adapter. While the master is
+    // still open, a link to this terminal's slave cannot be another's.
+    if (master >= 0 && QFileInfo(aliasPath()).symLinkTarget() == slaveName)
+        QFile::remove(aliasPath());
     if (slave >= 0)
         ::close(slave);
     if (master >= 0)

@@ -66,7 +66,9 @@ public:
     // those settings as refused.
     static bool keepsDataBitsAndParity();
 
-    // The device goes away: the port's side of the terminal is hung up.
+    // The device goes away as an unplugged adapter does: the port's side of
+    // the terminal is hung up and the alias is removed. The kernel soon hands
+    // the terminal's number to a new pseudo-terminal, perhaps another test's.
     void closeMaster();
 
 private:
