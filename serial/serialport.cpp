@@ -14,6 +14,7 @@
 namespace {
 
 const char DefaultDeviceDirectory[] = "/dev";
+constexpr int NoWaitMs = 0;
 
 QString &deviceDirectory()
 {
@@ -38,7 +39,7 @@ QString deviceFile(const QString &location)
 bool deviceHungUp(qintptr handle)
 {
     pollfd probe{int(handle), 0, 0};
-    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return ::poll(&probe, 1, NoWaitMs) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 } // namespace
@@ -67,11 +68,12 @@ bool SerialPort::open(OpenMode mode)
 {
     if (isOpen())
         return false;
-    port->setPortName(deviceFile(systemLocation(portName)));
+    const QString device = deviceFile(systemLocation(portName));
+    port->setPortName(device);
     // QtSerialPort keeps its own buffers and refuses Unbuffered; this device
     // adds no second buffer above them.
     if (!port->open(mode & ReadWrite)) {
-        warn(QStringLiteral("cannot open %1: %2").arg(port->portName(), port->errorString()));
+        warn(QStringLiteral("cannot open %1: %2").arg(device, port->errorString()));
         return false;
     }
     applySettings();
