@@ -113,10 +113,11 @@ bool socketAddress(const PipeTarget &target, sockaddr_un *address)
 
 bool setSendTimeout(int fd, Clock::duration timeout)
 {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
     timeval value{};
-    value.tv_sec = static_cast<time_t>(micros / 1000000);
-    value.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+    value.tv_sec = static_cast<time_t>(seconds.count());
+    value.tv_usec = static_cast<suseconds_t>(micros.count());
     return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
 }
 

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ void closeFd(int *fd)
 // In a forked child: a test process has threads, so nothing here may allocate or lock.
 void closeAllBut(const std::vector<int> &sortedKept)
 {
-    unsigned first = 3;
+    unsigned first = STDERR_FILENO + 1;
     for (const int fd : sortedKept) {
         const auto kept = static_cast<unsigned>(fd);
         if (kept > first)
@@ -57,13 +58,6 @@ void closeAllBut(const std::vector<int> &sortedKept)
         first = std::max(first, kept + 1);
     }
     ::close_range(first, ~0U, 0);
-}
-
-void sleepMs(int ms)
-{
-    timespec rest{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-    }
 }
 
 void pump()
@@ -174,7 +168,7 @@ bool PipeServer::acceptLater(int delayMs)
     if (pid == 0) {
         if (::write(ready[1], "r", 1) != 1)
             ::_exit(1);
-        sleepMs(delayMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         pollfd waiting{listenFd, POLLIN, 0};
         for (;;) {
             // Accepted clients are never closed: they stay connected until the child is ended.
