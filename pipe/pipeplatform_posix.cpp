@@ -1,5 +1,6 @@
 #include "pipeplatform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::u16string WindowsPipePrefix = u"\\\\.\\pipe\\";
+
+constexpr std::chrono::milliseconds ConnectSlice(100);
 
 thread_local std::uint32_t lastErrorCode = ErrorSuccess;
 
@@ -122,7 +125,8 @@ bool setSendTimeout(int fd, Clock::duration timeout)
 }
 
 // A connect to a server whose queue is full blocks until the server accepts someone; the send
-// timeout bounds that wait, which ends at once when the queue gets room.
+// timeout bounds that wait, which ends at once when the queue gets room. The kernel lets a long
+// timeout run over by a few percent, so the wait goes in short slices to end on time.
 bool connectBefore(const sockaddr_un &address, Clock::time_point deadline, int *fd)
 {
     for (;;) {
@@ -133,7 +137,7 @@ bool connectBefore(const sockaddr_un &address, Clock::time_point deadline, int *
         *fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (*fd < 0)
             return failWithErrno(errno);
-        if (setSendTimeout(*fd, remaining) &&
+        if (setSendTimeout(*fd, std::min<Clock::duration>(remaining, ConnectSlice)) &&
             ::connect(*fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
             setSendTimeout(*fd, Clock::duration::zero()))
             return true;
