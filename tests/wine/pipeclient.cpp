@@ -165,12 +165,15 @@ void caseStream(const std::string &markers)
 void checkGone(Handle handle, const std::string &how, std::uint32_t expectedPeekError)
 {
     char buffer[LinkBufferSize] = {};
-    std::uint32_t count = 0;
+    // A failed peek must leave the count alone: the link reads by it.
+    const std::uint32_t untouched = LinkBufferSize + 1;
+    std::uint32_t count = untouched;
     const bool peekOk = PipePlatform::peekNamedPipe(handle, buffer, LinkBufferSize, &count);
     const std::uint32_t peekError = PipePlatform::getLastError();
-    check(!peekOk && peekError == expectedPeekError, "peek after " + how + ": error " +
-                                                         text(peekError) + " (expected " +
-                                                         text(expectedPeekError) + ")");
+    check(!peekOk && peekError == expectedPeekError && count == untouched,
+          "peek after " + how + ": error " + text(peekError) + ", count " +
+              (count == untouched ? std::string("left alone") : "set to " + text(count)) +
+              " (expected " + text(expectedPeekError) + ", left alone)");
     const bool readOk = PipePlatform::readFile(handle, buffer, 1, &count);
     const std::uint32_t readError = PipePlatform::getLastError();
     check(!readOk && readError == expectedPeekError, "read after " + how + ": error " +
