@@ -130,7 +130,10 @@ bool BenchDriver::measure(Subject subject, Figures *figures)
         } else {
             std::fprintf(stderr, "the route did not come up\n");
         }
-        child.terminate();
+        // The window ends when its input closes and takes its port's lock file with it; a
+        // signal would leave the lock behind.
+        if (subject == Subject::Socat)
+            child.terminate();
         child.finish(EndTimeoutMs);
         ::unlink((directory + "/" + PortName).c_str());
     }
