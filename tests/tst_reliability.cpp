@@ -265,7 +265,8 @@ private slots:
     void cleanup();
 
     void bothWaysAtOnceNothingLost();
-    void steadySerialStreamLeavesPipeFlowing();
+    void steadySerialStreamLeavesPipeWorking_data();
+    void steadySerialStreamLeavesPipeWorking();
     void pipeServerKilledMidStream();
     void serialDeviceGoneMidStream();
     void pipeServerStopsReading();
@@ -354,22 +355,42 @@ void TestReliability::bothWaysAtOnceNothingLost()
     QVERIFY2(pipeToSerial.isEmpty(), qPrintable("pipe->serial: " + pipeToSerial));
 }
 
-// A device that sends something in every poll of the port must not keep the pipe's bytes from
-// reaching it.
-void TestReliability::steadySerialStreamLeavesPipeFlowing()
+void TestReliability::steadySerialStreamLeavesPipeWorking_data()
 {
+    QTest::addColumn<bool>("serverGoes");
+    QTest::newRow("pipe bytes reach the serial side") << false;
+    QTest::newRow("a server that goes away is noticed") << true;
+}
+
+// A device that sends something in every poll of the port must neither keep the pipe's bytes
+// from reaching it nor hide a server that went away.
+void TestReliability::steadySerialStreamLeavesPipeWorking()
+{
+    QFETCH(bool, serverGoes);
     Route route;
     joinRoute(&route);
     if (QTest::currentTestFailed())
         return;
     route.serialEnd->send(randomBytes(8 * MiB, 8), TrickleChunk, TricklePauseMs);
     QTRY_VERIFY(route.pipeEnd->receivedCount() > 0);
+    QElapsedTimer clock;
+    clock.start();
 
+    if (serverGoes) {
+        route.pipeEnd->hangUp();
+        const bool noticed =
+            runUntil([&] { return button("btnPipeConnect")->isEnabled(); }, BreakWaitMs);
+        qInfo("while the serial side streamed, a server gone %lld ms ago was %s", clock.elapsed(),
+              noticed ? "noticed" : "not noticed");
+        QVERIFY(noticed);
+        QVERIFY(!button("btnPipeDisconnect")->isEnabled());
+        return;
+    }
     const QByteArray burst = randomBytes(PipeBurstBytes, 9);
     route.pipeEnd->send(burst);
     runUntil([&] { return route.serialEnd->receivedCount() >= burst.size(); }, PipeBurstTimeoutMs);
-    qInfo("while the serial side streamed, %lld of %lld bytes from the pipe reached it in %d ms",
-          route.serialEnd->receivedCount(), burst.size(), PipeBurstTimeoutMs);
+    qInfo("while the serial side streamed, %lld of %lld bytes from the pipe reached it in %lld ms",
+          route.serialEnd->receivedCount(), burst.size(), clock.elapsed());
     const QString lost = difference(route.serialEnd->received(), burst);
     QVERIFY2(lost.isEmpty(), qPrintable(lost));
 }
