@@ -42,8 +42,6 @@ constexpr qint64 BreakNoticeGoalMs = 100;
 // Ten times the goal, for a loaded machine; the figures are printed either way.
 constexpr qint64 BreakNoticeBoundMs = 10 * BreakNoticeGoalMs;
 constexpr int BreakWaitMs = 5000;
-// The pipe link waits at most this long for a server.
-constexpr qint64 PipeWaitLimitMs = 5000;
 constexpr int ServerPauseMs = 2000;
 constexpr int StreamTimeoutMs = 30000;
 constexpr int SettleMs = 300;
@@ -58,6 +56,11 @@ constexpr int TricklePauseMs = 5;
 // Traffic in packets, with quiet polls between them: 4 KiB every 50 ms.
 constexpr int BurstChunk = 4096;
 constexpr int BurstPauseMs = 50;
+// Far more than the server's socket takes in while it reads nothing: 16 KiB every 10 ms.
+constexpr int FloodChunk = 16 * 1024;
+constexpr int FloodPauseMs = 10;
+// Enough for any of the streams to outlast the test that sends it.
+constexpr qsizetype StreamBytes = 8 * MiB;
 constexpr qsizetype ReplySize = 64;
 constexpr qsizetype PipeBurstBytes = 64 * 1024;
 // 64 KiB take 0.64 s at the pipe side's 102.4 kB/s.
@@ -148,7 +151,8 @@ void countWarnings(QtMsgType type, const QMessageLogContext &, const QString &)
 // Where a serial program that keeps to the UUCP convention marks a device as its own.
 QString uucpLockPath(const QString &devicePath)
 {
-    QString name = devicePath.mid(devicePath.indexOf(QLatin1String("/dev/")) + 5);
+    const QString devices = QStringLiteral("/dev/");
+    QString name = devicePath.mid(devicePath.indexOf(devices) + devices.size());
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     return QStringLiteral("/var/lock/LCK..") + name;
 }
@@ -161,7 +165,8 @@ int holdPort(const char *devicePath)
     char name[] = "holder";
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    const PortSettings settings = {BAUD9600, DATA_8, PAR_NONE, STOP_1, FLOW_OFF, 10};
+    const PortSettings settings = {BAUD9600, DATA_8,   PAR_NONE,
+                                   STOP_1,   FLOW_OFF, MainWindow::SerialTimeoutMs};
     SerialPort port(QString::fromLocal8Bit(devicePath), settings);
     if (!port.open(QIODevice::ReadWrite))
         return EXIT_FAILURE;
@@ -371,7 +376,7 @@ void TestReliability::steadySerialStreamLeavesPipeWorking()
     joinRoute(&route);
     if (QTest::currentTestFailed())
         return;
-    route.serialEnd->send(randomBytes(8 * MiB, 8), TrickleChunk, TricklePauseMs);
+    route.serialEnd->send(randomBytes(StreamBytes, 8), TrickleChunk, TricklePauseMs);
     QTRY_VERIFY(route.pipeEnd->receivedCount() > 0);
     QElapsedTimer clock;
     clock.start();
@@ -407,7 +412,7 @@ void TestReliability::pipeServerKilledMidStream()
     showWindow(server.directory());
     openSerial(QStringLiteral("COM1"));
     StreamPump serialEnd(line.takeMaster());
-    serialEnd.send(randomBytes(8 * MiB, 3), BurstChunk, BurstPauseMs);
+    serialEnd.send(randomBytes(StreamBytes, 3), BurstChunk, BurstPauseMs);
     EnabledWatcher watcher(button("btnPipeConnect"));
     const QByteArray reply = randomBytes(ReplySize, 4);
     const int descriptorsBefore = openDescriptors();
@@ -455,8 +460,8 @@ void TestReliability::serialDeviceGoneMidStream()
     joinRoute(&route);
     if (QTest::currentTestFailed())
         return;
-    route.serialEnd->send(randomBytes(4 * MiB, 5), BurstChunk, BurstPauseMs);
-    route.pipeEnd->send(randomBytes(4 * MiB, 6), BurstChunk, BurstPauseMs);
+    route.serialEnd->send(randomBytes(StreamBytes, 5), BurstChunk, BurstPauseMs);
+    route.pipeEnd->send(randomBytes(StreamBytes, 6), BurstChunk, BurstPauseMs);
     QTRY_VERIFY(route.pipeEnd->receivedCount() > 0 && route.serialEnd->receivedCount() > 0);
 
     route.serialEnd->hangUp();
@@ -497,9 +502,8 @@ void TestReliability::pipeServerStopsReading()
     if (QTest::currentTestFailed())
         return;
     StallMeter meter;
-    const QByteArray payload = randomBytes(8 * MiB, 7);
-    // About 1.6 MB/s: far more than the server's socket holds while it reads nothing.
-    route.serialEnd->send(payload, 16 * 1024, 10);
+    const QByteArray payload = randomBytes(StreamBytes, 7);
+    route.serialEnd->send(payload, FloodChunk, FloodPauseMs);
     QTRY_VERIFY(route.pipeEnd->receivedCount() > 0);
 
     meter.reset();
@@ -562,7 +566,8 @@ void TestReliability::badPipePaths()
     clock.start();
     click("btnPipeConnect");
     const qint64 waitedMs = clock.elapsed();
-    QVERIFY2(waitedMs < PipeWaitLimitMs, qPrintable(QString("waited %1 ms").arg(waitedMs)));
+    QVERIFY2(waitedMs < qint64(PipeSocket::WaitTimeoutMs),
+             qPrintable(QString("waited %1 ms").arg(waitedMs)));
     QVERIFY(button("btnPipeConnect")->isEnabled());
     QVERIFY(!button("btnPipeDisconnect")->isEnabled());
     QCOMPARE(openDescriptors(), descriptorsBefore);
