@@ -25,6 +25,8 @@ constexpr std::uint32_t ErrorBrokenPipe = 109;
 constexpr std::uint32_t ErrorSemTimeout = 121;
 constexpr std::uint32_t ErrorInvalidName = 123;
 constexpr std::uint32_t ErrorFilenameTooLong = 206;
+// What a Windows server's DisconnectNamedPipe() leaves the client with: as final as 109.
+constexpr std::uint32_t ErrorPipeNotConnected = 233;
 constexpr std::uint32_t ErrorMoreData = 234;
 
 // Where a client finds the pipe. Windows opens it by name; POSIX has no pipe namespace and maps

@@ -48,8 +48,9 @@ std::uint32_t windowsError(int errnoValue)
         return ErrorInvalidParameter;
     case EPIPE:
     case ECONNRESET:
-    case ENOTCONN:
         return ErrorBrokenPipe;
+    case ENOTCONN:
+        return ErrorPipeNotConnected;
     case EAGAIN:
     case ETIMEDOUT:
         return ErrorSemTimeout;

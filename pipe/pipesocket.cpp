@@ -21,6 +21,13 @@ PipePlatform::PipeTarget pipeTarget()
     return target;
 }
 
+// A server that disconnects its instance leaves the client with "not connected" rather than
+// "broken": either way nothing more will come, and a link left Connected would never recover.
+bool pipeIsGone(std::uint32_t error)
+{
+    return error == PipePlatform::ErrorBrokenPipe || error == PipePlatform::ErrorPipeNotConnected;
+}
+
 } // namespace
 
 PipeSocket::PipeSocket(QObject *parent)
@@ -101,7 +108,7 @@ void PipeSocket::readpipeslot()
     bytesPeeked = 0;
     if (!PipePlatform::peekNamedPipe(pipeHandle, readBuffer, ReadBufferSize, &bytesPeeked)) {
         // A server that goes away while nothing is waiting is seen only here.
-        if (PipePlatform::getLastError() == PipePlatform::ErrorBrokenPipe)
+        if (pipeIsGone(PipePlatform::getLastError()))
             pipeBroken();
         return;
     }
@@ -114,7 +121,7 @@ void PipeSocket::readpipeslot()
         emit readyRead(QByteArray(readBuffer, static_cast<qsizetype>(bytesRead)));
         return;
     }
-    if (PipePlatform::getLastError() == PipePlatform::ErrorBrokenPipe)
+    if (pipeIsGone(PipePlatform::getLastError()))
         pipeBroken();
 }
 

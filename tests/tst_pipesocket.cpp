@@ -118,6 +118,7 @@ private slots:
     void openWaitsForRoomInFullBacklog();
     void ticksDeliverWhatWaits_data();
     void ticksDeliverWhatWaits();
+    void failedPeekEndsTickWithoutRead_data();
     void failedPeekEndsTickWithoutRead();
     void writeDeliversEveryByte_data();
     void writeDeliversEveryByte();
@@ -315,8 +316,21 @@ void TestPipeSocket::ticksDeliverWhatWaits()
     QCOMPARE(link.state(), int(PipeSocket::Connected));
 }
 
+void TestPipeSocket::failedPeekEndsTickWithoutRead_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("gone");
+
+    QTest::newRow("passing fault") << ENOMEM << false;
+    QTest::newRow("reset") << ECONNRESET << true;
+    QTest::newRow("not connected") << ENOTCONN << true;
+}
+
 void TestPipeSocket::failedPeekEndsTickWithoutRead()
 {
+    QFETCH(int, error);
+    QFETCH(bool, gone);
+
     PipeServer server;
     PipeSocket link;
     QVERIFY(connectTo(server, link));
@@ -327,14 +341,16 @@ void TestPipeSocket::failedPeekEndsTickWithoutRead()
     QCOMPARE(read.count(), 1);
 
     // The tick before found five bytes; this one must not go on by that count.
-    failNextPeekWith = ENOMEM;
+    failNextPeekWith = error;
     readCalls = 0;
     link.readpipeslot();
     QCOMPARE(readCalls, 0);
     QCOMPARE(read.count(), 1);
-    QCOMPARE(broken.count(), 0);
-    QCOMPARE(link.state(), int(PipeSocket::Connected));
-    QVERIFY(pollTimer(link)->isActive());
+    QCOMPARE(broken.count(), gone ? 1 : 0);
+    QCOMPARE(link.state(), int(gone ? PipeSocket::Disconnected : PipeSocket::Connected));
+    QCOMPARE(pollTimer(link)->isActive(), !gone);
+    if (gone)
+        return;
 
     QVERIFY(server.send("second"));
     link.readpipeslot();
