@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${TARVIK_BUILD_DIR:-$here/build}
 
 # What building and running need.
-packages=(cmake g++ make qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
+packages=(cmake g++ make qt6-base-dev qt6-serialport-dev
           fonts-wqy-microhei)
 # What the tests need beyond that: a virtual X server for the real binary; the Debian
 # package's tools (dpkg-dev and file for cpack, debootstrap for a bare Debian to install it on);
