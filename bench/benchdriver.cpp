@@ -31,7 +31,8 @@ constexpr double PipeReadCeiling = 1024.0 / 0.010;
 
 constexpr int Messages = 1000;
 constexpr auto RateRun = std::chrono::seconds(10);
-constexpr auto IdleRun = std::chrono::seconds(10);
+// Long enough that the kernel's 10 ms CPU ticks resolve 0.5 ms per second.
+constexpr auto IdleRun = std::chrono::seconds(20);
 constexpr auto Settle = std::chrono::milliseconds(500);
 constexpr int StartTimeoutMs = 20000;
 constexpr int AnswerTimeoutMs = 10000;

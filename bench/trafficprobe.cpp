@@ -18,9 +18,9 @@ constexpr std::size_t MessageSize = 16;
 constexpr int MaxPauseUs = 10000; // one poll period of the program under test
 constexpr auto MessageTimeout = std::chrono::seconds(2);
 constexpr std::size_t ChunkSize = 64 * 1024;
-// Bytes sent but not yet out at the far end; it keeps the queues short without holding back a
-// route that forwards in 10 ms batches.
-constexpr std::uint64_t MaxInFlight = 1024 * 1024;
+// Bytes sent but not yet out at the far end: it keeps the queues short, yet lets a route that
+// forwards in 10 ms batches carry up to 800 MB/s, more than a pseudo-terminal takes.
+constexpr std::uint64_t MaxInFlight = 8 * 1024 * 1024;
 // A prime, so that a lost or repeated block shows up as a wrong byte.
 constexpr unsigned PatternPeriod = 251;
 constexpr auto DrainQuiet = std::chrono::milliseconds(300);
