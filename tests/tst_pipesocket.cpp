@@ -80,6 +80,17 @@ bool connectTo(PipeServer &server, PipeSocket &link)
     return server.isValid() && server.listen() && link.open() && server.waitForClient();
 }
 
+// A failed open must come back at once and leave nothing behind.
+void verifyOpenFailsAtOnce(PipeSocket &link)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!link.open());
+    QVERIFY2(clock.elapsed() < AtOnceMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+    QVERIFY(!pollTimer(link)->isActive());
+}
+
 bool placeAtPipePath(PipeServer &server, Obstacle obstacle)
 {
     QFile file(server.path());
@@ -192,13 +203,9 @@ void TestPipeSocket::openFailsAtOnceWithoutServer()
     PipeServer server;
     QVERIFY(placeAtPipePath(server, obstacle));
     PipeSocket link;
-
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(!link.open());
-    QVERIFY2(clock.elapsed() < AtOnceMs, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
-    QVERIFY(!pollTimer(link)->isActive());
+    verifyOpenFailsAtOnce(link);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(server.listen());
     QVERIFY(link.open());
@@ -215,12 +222,7 @@ void TestPipeSocket::openFailsOnPathTooLongForSocket()
     QVERIFY(QDir().mkpath(longDirectory));
     qputenv("TMPDIR", QFile::encodeName(longDirectory));
     PipeSocket link;
-
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(!link.open());
-    QVERIFY2(clock.elapsed() < AtOnceMs, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+    verifyOpenFailsAtOnce(link);
 }
 
 void TestPipeSocket::openWhileConnectedMakesNoSecondConnection()
