@@ -19,6 +19,52 @@ LPCWSTR wide(const std::u16string &text)
     return reinterpret_cast<LPCWSTR>(text.c_str());
 }
 
+// The server learns who we are but cannot act as us: a hostile server must not borrow our rights.
+constexpr DWORD ClientSecurityFlags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
+// Room for the largest SID there can be, so that no token's user needs a buffer of its own.
+struct TokenUserBuffer
+{
+    alignas(TOKEN_USER) BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+
+    PSID sid() { return reinterpret_cast<TOKEN_USER *>(bytes)->User.Sid; }
+};
+
+bool readTokenUser(HANDLE process, TokenUserBuffer &user)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    const BOOL ok = GetTokenInformation(token, TokenUser, user.bytes, sizeof user.bytes, &size);
+    CloseHandle(token);
+    return ok != 0;
+}
+
+bool readServerUser(HANDLE pipe, TokenUserBuffer &user)
+{
+    ULONG serverId = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &serverId))
+        return false;
+    const HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId);
+    if (server == nullptr)
+        return false;
+    const bool ok = readTokenUser(server, user);
+    CloseHandle(server);
+    return ok;
+}
+
+// Anyone may create a pipe of this name first, and its server would get the serial line's data
+// and could write to the device; only our own user and LocalSystem may serve it.
+bool serverTrusted(HANDLE pipe)
+{
+    TokenUserBuffer own;
+    TokenUserBuffer server;
+    if (!readTokenUser(GetCurrentProcess(), own) || !readServerUser(pipe, server))
+        return false;
+    return EqualSid(own.sid(), server.sid()) || IsWellKnownSid(server.sid(), WinLocalSystemSid);
+}
+
 } // namespace
 
 bool waitNamedPipe(PipeTarget &target, std::uint32_t timeoutMs)
@@ -28,8 +74,17 @@ bool waitNamedPipe(PipeTarget &target, std::uint32_t timeoutMs)
 
 Handle createFile(PipeTarget &target)
 {
-    const HANDLE handle = CreateFileW(wide(target.pipeName), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle =
+        CreateFileW(wide(target.pipeName), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, ClientSecurityFlags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return InvalidHandle;
+    if (!serverTrusted(handle)) {
+        CloseHandle(handle);
+        // Whatever made the check fail, the caller is told the same: this server is not for us.
+        SetLastError(ERROR_ACCESS_DENIED);
+        return InvalidHandle;
+    }
     return reinterpret_cast<Handle>(handle);
 }
 
