@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -613,6 +614,8 @@ void TestReliability::badSerialDevices()
         QVERIFY(holder.waitForReadyRead(HelperTimeoutMs));
         QCOMPARE(holder.readLine().trimmed(), QByteArray(HeldAnswer));
     } else {
+        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+            QSKIP("socat is not installed");
         // The terminal is new, so a lock on its name is one that a dead program left behind.
         const QString lock = uucpLockPath(held.slavePath());
         QFile::remove(lock);
