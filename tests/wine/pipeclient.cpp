@@ -1,10 +1,12 @@
 // Drives the Windows pipe layer the way the pipe link does, against pipeserver.exe, and prints one
 // PASS or FAIL line for each thing it checks. One case a run:
-//   pipeclient.exe none|busy|stream|close|disconnect MARKER_DIRECTORY
+//   pipeclient.exe none|busy|stream|close|disconnect|peer|orphan MARKER_DIRECTORY
 #include "pipeplatform.h"
 #include "winetest.h"
 
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -209,6 +211,153 @@ void caseDisconnect(const std::string &markers)
     PipePlatform::closeHandle(handle);
 }
 
+HANDLE native(Handle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::string errorText(DWORD error)
+{
+    return "error " + text(error);
+}
+
+// Room for the largest SID there can be.
+struct UserBuffer
+{
+    alignas(TOKEN_USER) BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+
+    PSID sid() { return reinterpret_cast<TOKEN_USER *>(bytes)->User.Sid; }
+};
+
+std::string sidText(PSID sid)
+{
+    LPSTR converted = nullptr;
+    if (!ConvertSidToStringSidA(sid, &converted))
+        return "(unreadable SID, " + errorText(GetLastError()) + ")";
+    const std::string result(converted);
+    LocalFree(converted);
+    return result;
+}
+
+// The calls that the layer's server check is made of, one by one, so that a call that Wine lacks
+// shows by name instead of as a refused open.
+bool readUser(HANDLE process, const std::string &whose, UserBuffer &user)
+{
+    HANDLE token = nullptr;
+    const bool opened = OpenProcessToken(process, TOKEN_QUERY, &token) != 0;
+    check(opened, "OpenProcessToken of " + whose + ": " +
+                      (opened ? std::string("ok") : errorText(GetLastError())));
+    if (!opened)
+        return false;
+    DWORD size = 0;
+    const bool read =
+        GetTokenInformation(token, TokenUser, user.bytes, sizeof user.bytes, &size) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(token);
+    check(read, "GetTokenInformation TokenUser of " + whose + ": " +
+                    (read ? sidText(user.sid()) : errorText(error)));
+    return read;
+}
+
+bool readServerId(Handle handle, const std::string &markers, ULONG *id)
+{
+    const bool ok = GetNamedPipeServerProcessId(native(handle), id) != 0;
+    const std::string expected = recorded(markers, ServerId);
+    check(ok && text(*id) == expected,
+          "GetNamedPipeServerProcessId: " +
+              (ok ? "process " + text(*id) : errorText(GetLastError())) +
+              " (expected the server's own " + expected + ")");
+    return ok;
+}
+
+void checkServerUser(Handle handle, const std::string &markers, PSID own)
+{
+    ULONG id = 0;
+    if (!readServerId(handle, markers, &id))
+        return;
+    const HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    check(server != nullptr,
+          "OpenProcess of the server, limited query: " +
+              (server != nullptr ? std::string("ok") : errorText(GetLastError())));
+    if (server == nullptr)
+        return;
+    UserBuffer theirs;
+    if (readUser(server, "the server", theirs))
+        check(EqualSid(own, theirs.sid()), "EqualSid: the server runs as this user");
+    CloseHandle(server);
+}
+
+// No process here runs as LocalSystem, so only the recognition itself can be checked.
+void checkLocalSystemKnown(PSID own)
+{
+    BYTE localSystem[SECURITY_MAX_SID_SIZE] = {};
+    DWORD size = sizeof localSystem;
+    const bool made = CreateWellKnownSid(WinLocalSystemSid, nullptr, localSystem, &size) != 0;
+    check(made && IsWellKnownSid(localSystem, WinLocalSystemSid) &&
+              !IsWellKnownSid(own, WinLocalSystemSid),
+          "IsWellKnownSid: LocalSystem is " +
+              (made ? sidText(localSystem) : std::string("unmade")) + ", this user is not it");
+}
+
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The open asks that a server may identify this client but not act as it. Wine grants every
+// server full impersonation whatever the client asks, so there the level is only shown.
+void checkImpersonationLevel(Handle handle, const std::string &markers)
+{
+    std::uint32_t written = 0;
+    const bool wrote = PipePlatform::writeFile(handle, "!", 1, &written);
+    check(wrote && await(markers, Sent), "the server read from this client and impersonated it");
+    const std::string level = recorded(markers, ImpersonationLevel);
+    const std::string found = "the server may act as this client at level " + level +
+                              " (identification is " + text(SecurityIdentification) + ")";
+    if (underWine())
+        std::printf("INFO: %s; Wine does not honour the client's limit\n", found.c_str());
+    else
+        check(level == text(SecurityIdentification), found);
+}
+
+// A server of this client's own user: the check must let it through.
+void casePeer(const std::string &markers)
+{
+    const Handle handle = connectLink();
+    if (handle == InvalidHandle)
+        return;
+    UserBuffer own;
+    if (readUser(GetCurrentProcess(), "this process", own)) {
+        checkServerUser(handle, markers, own.sid());
+        checkLocalSystemKnown(own.sid());
+    }
+    checkImpersonationLevel(handle, markers);
+    signal(markers, Done);
+    PipePlatform::closeHandle(handle);
+}
+
+// The process that made the pipe is gone, so whoever serves it now cannot be told: refused.
+void caseOrphan(const std::string &markers)
+{
+    PipePlatform::PipeTarget target = linkTarget();
+    const bool waited = PipePlatform::waitNamedPipe(target, LinkWaitMs);
+    check(waited, "wait for the orphaned pipe: " +
+                      (waited ? std::string("free") : errorText(PipePlatform::getLastError())));
+    if (!waited)
+        return;
+    const Handle handle = PipePlatform::createFile(target);
+    const std::uint32_t error = PipePlatform::getLastError();
+    check(handle == InvalidHandle && error == PipePlatform::ErrorAccessDenied,
+          "open with no server process to check: " +
+              (handle == InvalidHandle ? "refused with error " + text(error)
+                                       : std::string("opened")) +
+              " (expected refused with error 5)");
+    if (handle != InvalidHandle)
+        PipePlatform::closeHandle(handle);
+    check(await(markers, Closed), "the server saw the refused client's end closed");
+}
+
 struct Case
 {
     const char *name;
@@ -218,7 +367,8 @@ struct Case
 constexpr Case Cases[] = {
     {"none", caseNoServer},         {"busy", caseBusy},
     {"stream", caseStream},         {"close", caseClose},
-    {"disconnect", caseDisconnect},
+    {"disconnect", caseDisconnect}, {"peer", casePeer},
+    {"orphan", caseOrphan},
 };
 
 } // namespace
@@ -235,6 +385,7 @@ int main(int argc, char *argv[])
             }
         }
     }
-    std::printf("usage: pipeclient.exe none|busy|stream|close|disconnect MARKER_DIRECTORY\n");
+    std::printf(
+        "usage: pipeclient.exe none|busy|stream|close|disconnect|peer|orphan MARKER_DIRECTORY\n");
     return 2;
 }

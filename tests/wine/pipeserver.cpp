@@ -1,12 +1,15 @@
 // A Win32 named-pipe server, serving the pipe the way VM software serves a guest's serial port:
 // a byte pipe with blocking calls. One scenario a run:
-//   pipeserver.exe busy|stream|close|disconnect MARKER_DIRECTORY
+//   pipeserver.exe busy|stream|close|disconnect|peer|orphan MARKER_DIRECTORY
+// The orphan scenario starts this program once more, as the keeper of its pipe:
+//   pipeserver.exe keeper MARKER_DIRECTORY PIPE_HANDLE CREATOR_ID
 #include "winetest.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,6 +190,129 @@ int serveDisconnect(const std::string &markers)
     return done ? 0 : failStep("the client never finished");
 }
 
+// What this server may do with the identity of the client, as the client's open allows it.
+bool readImpersonationLevel(HANDLE pipe, SECURITY_IMPERSONATION_LEVEL *level)
+{
+    if (!ImpersonateNamedPipeClient(pipe))
+        return false;
+    HANDLE token = nullptr;
+    const bool opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) != 0;
+    RevertToSelf();
+    if (!opened)
+        return false;
+    DWORD size = 0;
+    const BOOL ok =
+        GetTokenInformation(token, TokenImpersonationLevel, level, sizeof *level, &size);
+    CloseHandle(token);
+    return ok != 0;
+}
+
+// A server of the client's own user, that tells how far it may act as the client. Windows lets a
+// server impersonate only after it has read from the client.
+int servePeer(const std::string &markers)
+{
+    const HANDLE pipe = serveOneClient(markers);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    char byte = 0;
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    if (!readAll(pipe, &byte, 1))
+        return failCall("reading the client's byte");
+    if (!readImpersonationLevel(pipe, &level))
+        return failCall("impersonating the client");
+    record(markers, ImpersonationLevel, std::to_string(level));
+    signal(markers, Sent);
+    const bool done = await(markers, Done);
+    CloseHandle(pipe);
+    return done ? 0 : failStep("the client never finished");
+}
+
+bool startKeeper(HANDLE pipe, const std::string &markers)
+{
+    char program[MAX_PATH] = {};
+    if (!GetModuleFileNameA(nullptr, program, MAX_PATH))
+        return false;
+    std::string command = std::string("\"") + program + "\" keeper \"" + markers + "\" " +
+                          std::to_string(reinterpret_cast<std::uintptr_t>(pipe)) + " " +
+                          std::to_string(GetCurrentProcessId());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION keeper = {};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &keeper))
+        return false;
+    CloseHandle(keeper.hThread);
+    CloseHandle(keeper.hProcess);
+    return true;
+}
+
+// The pipe outlives the process that made it: its creator hands it to a keeper and ends, so that
+// the pipe names a server process that is gone and whose user nobody can tell.
+int serveOrphan(const std::string &markers)
+{
+    const HANDLE pipe = createPipe();
+    if (pipe == INVALID_HANDLE_VALUE)
+        return failCall("CreateNamedPipeW");
+    if (!SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        return failCall("SetHandleInformation");
+    if (!startKeeper(pipe, markers))
+        return failCall("starting the keeper");
+    CloseHandle(pipe);
+    signal(markers, Handed);
+    return 0;
+}
+
+// Our handle is closed before we go on, or it would keep the process, and its user, known.
+bool awaitProcessGone(DWORD id)
+{
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr)
+        return true;
+    const bool gone = WaitForSingleObject(process, AwaitTimeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return gone;
+}
+
+void reportServerId(HANDLE pipe)
+{
+    ULONG id = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &id)) {
+        failCall("GetNamedPipeServerProcessId");
+        return;
+    }
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    std::printf("server: the pipe names process %lu as its server; OpenProcess error %lu\n", id,
+                process == nullptr ? GetLastError() : ERROR_SUCCESS);
+    if (process != nullptr)
+        CloseHandle(process);
+}
+
+// A client that closes at once may be gone before ConnectNamedPipe, which then finds no data.
+bool clientCameAndWent(HANDLE pipe)
+{
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+        return GetLastError() == ERROR_NO_DATA;
+    char byte = 0;
+    DWORD count = 0;
+    return !ReadFile(pipe, &byte, 1, &count, nullptr);
+}
+
+// Serves the orphaned pipe once its creator is gone; Closed tells the client that its refused
+// open left nothing behind.
+int keepPipe(const std::string &markers, HANDLE pipe, DWORD creatorId)
+{
+    if (!awaitProcessGone(creatorId))
+        return failStep("the pipe's creator never ended");
+    reportServerId(pipe);
+    signal(markers, Ready);
+    if (!clientCameAndWent(pipe))
+        return failCall("waiting for the client to close");
+    std::printf("server: the client closed its end, error %lu\n", GetLastError());
+    signal(markers, Closed);
+    CloseHandle(pipe);
+    return 0;
+}
+
 struct Scenario
 {
     const char *name;
@@ -194,11 +320,24 @@ struct Scenario
 };
 
 constexpr Scenario Scenarios[] = {
-    {"busy", serveBusy},
-    {"stream", serveStream},
-    {"close", serveClose},
-    {"disconnect", serveDisconnect},
+    {"busy", serveBusy},   {"stream", serveStream},
+    {"close", serveClose}, {"disconnect", serveDisconnect},
+    {"peer", servePeer},   {"orphan", serveOrphan},
 };
+
+constexpr int KeeperArgumentCount = 5;
+constexpr int NumberBase = 10;
+
+HANDLE handleArgument(const char *text)
+{
+    return reinterpret_cast<HANDLE>(
+        static_cast<std::uintptr_t>(std::strtoull(text, nullptr, NumberBase)));
+}
+
+DWORD idArgument(const char *text)
+{
+    return static_cast<DWORD>(std::strtoul(text, nullptr, NumberBase));
+}
 
 } // namespace
 
@@ -206,12 +345,16 @@ int main(int argc, char *argv[])
 {
     // Unbuffered, so that a run stopped by its time limit still shows how far it got.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == KeeperArgumentCount && std::strcmp(argv[1], "keeper") == 0)
+        return keepPipe(argv[2], handleArgument(argv[3]), idArgument(argv[4]));
     if (argc == 3) {
+        record(argv[2], ServerId, std::to_string(GetCurrentProcessId()));
         for (const Scenario &scenario : Scenarios) {
             if (std::strcmp(argv[1], scenario.name) == 0)
                 return scenario.serve(argv[2]);
         }
     }
-    std::printf("usage: pipeserver.exe busy|stream|close|disconnect MARKER_DIRECTORY\n");
+    std::printf(
+        "usage: pipeserver.exe busy|stream|close|disconnect|peer|orphan MARKER_DIRECTORY\n");
     return 2;
 }

@@ -59,11 +59,12 @@ echo "wine prefix made in $(($(now_ms) - start)) ms"
 passed=0
 failed=0
 
+# A server that has handed its pipe to a keeper process ends before the pipe is ready.
 wait_ready() {
     local markers=$1 pid=$2
     for _ in $(seq $ready_limit_steps); do
         [ -e "$markers/ready" ] && return 0
-        kill -0 "$pid" 2>/dev/null || return 1
+        kill -0 "$pid" 2>/dev/null || [ -e "$markers/handed" ] || return 1
         sleep 0.1
     done
     return 1
@@ -117,6 +118,8 @@ run_case busy served
 run_case stream served
 run_case close served
 run_case disconnect served
+run_case peer served
+run_case orphan served
 
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
