@@ -111,35 +111,40 @@ int BenchDriver::run()
 bool BenchDriver::measure(Subject subject, Figures *figures)
 {
     const std::string directory = privateDirectory();
-    bool measured = false;
-    {
-        PtyDevice pty(directory, PortName);
-        SocketServer server(directory + "/" + SocketName);
-        ChildProcess child;
-        const double startedMs = nowMs();
-        const bool started =
-            pty.isOpen() && server.isListening() &&
-            (subject == Subject::Tarvik
-                 ? startTarvik(&child, directory, figures)
-                 : startSocat(&child, pty,
-                              server.isListening() ? directory + "/" + SocketName : std::string()));
-        if (started && server.accept(StartTimeoutMs)) {
-            if (subject == Subject::Socat)
-                figures->startMs = nowMs() - startedMs;
-            measureTraffic(&child, pty.masterFd(), server.clientFd(), figures);
-            measured = true;
-        } else {
-            std::fprintf(stderr, "the route did not come up\n");
-        }
-        // The window ends when its input closes and takes its port's lock file with it; a
-        // signal would leave the lock behind.
-        if (subject == Subject::Socat)
-            child.terminate();
-        child.finish(EndTimeoutMs);
-        ::unlink((directory + "/" + PortName).c_str());
+    if (directory.empty()) {
+        std::fprintf(stderr, "cannot make a private directory\n");
+        return false;
     }
+    const bool measured = measureIn(directory, subject, figures);
+    ::unlink((directory + "/" + PortName).c_str());
     ::rmdir(directory.c_str());
     return measured;
+}
+
+bool BenchDriver::measureIn(const std::string &directory, Subject subject, Figures *figures)
+{
+    const std::string socketPath = directory + "/" + SocketName;
+    PtyDevice pty(directory, PortName);
+    SocketServer server(socketPath);
+    ChildProcess child;
+    const double startedMs = nowMs();
+    const bool started = pty.isOpen() && server.isListening() &&
+                         (subject == Subject::Tarvik ? startTarvik(&child, directory, figures)
+                                                     : startSocat(&child, pty, socketPath));
+    const bool connected = started && server.accept(StartTimeoutMs);
+    if (connected) {
+        if (subject == Subject::Socat)
+            figures->startMs = nowMs() - startedMs;
+        measureTraffic(&child, pty.masterFd(), server.clientFd(), figures);
+    } else {
+        std::fprintf(stderr, "the route did not come up\n");
+    }
+    // The window ends when its input closes and takes its port's lock file with it; a signal
+    // would leave the lock behind.
+    if (subject == Subject::Socat)
+        child.terminate();
+    child.finish(EndTimeoutMs);
+    return connected;
 }
 
 bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory, Figures *figures)

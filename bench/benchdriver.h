@@ -35,6 +35,7 @@ private:
     };
 
     bool measure(Subject subject, Figures *figures);
+    bool measureIn(const std::string &directory, Subject subject, Figures *figures);
     bool startTarvik(ChildProcess *child, const std::string &directory, Figures *figures);
     bool startSocat(ChildProcess *child, const PtyDevice &pty, const std::string &socketPath);
     void measureTraffic(ChildProcess *child, int serialFd, int pipeFd, Figures *figures);
