@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows pipe layer with MinGW and runs it under Wine against a Win32 named-pipe
 # server of ours, so that the Windows side cannot rot unseen on a Linux machine.
+# Every Wine process runs as the same user, so a server of another user cannot be made here: the
+# server check is shown accepting our own user and refusing a server process that is gone.
 # Needs the packages g++-mingw-w64-x86-64 and wine64.
 set -u
 

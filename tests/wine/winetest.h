@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// What the pipe server and the client under test agree on. They are two Wine processes, started
-// by run.sh, that meet through the pipe and through marker files in one directory.
+// What the pipe server and the client under test agree on. They are Wine processes, started by
+// run.sh (and a server's keeper, by the server), that meet through the pipe and through marker
+// files in one directory.
 namespace WineTest {
 
 constexpr const char16_t *PipeName = u"\\\\.\\pipe\\com_1";
