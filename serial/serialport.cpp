@@ -1,5 +1,6 @@
 #include "serialport.h"
 
+#include "devicelock.h"
 #include "linesettings.h"
 
 #include <QByteArray>
@@ -69,6 +70,11 @@ bool SerialPort::open(OpenMode mode)
     if (isOpen())
         return false;
     const QString device = deviceFile(systemLocation(portName));
+    const DeviceLock lock(device);
+    if (lock.isHeld()) {
+        warn(QStringLiteral("cannot open %1: %2").arg(device, lock.heldBy()));
+        return false;
+    }
     port->setPortName(device);
     // QtSerialPort keeps its own buffers and refuses Unbuffered; this device
     // adds no second buffer above them.
