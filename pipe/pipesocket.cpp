@@ -88,14 +88,14 @@ qint32 PipeSocket::write(QByteArray data)
 {
     if (pipeHandle == PipePlatform::InvalidHandle)
         return 0;
-    if (pollTimer->isActive())
-        pollTimer->stop();
+    // The poll timer is left running: no tick can come while this call blocks, and restarting
+    // it here would let a serial side that writes every poll hold back every tick for good,
+    // the pipe's bytes and the news of a broken pipe with them.
     // The count written comes back as a qint32, so a larger array is written only that far.
     const auto size = static_cast<std::uint32_t>(
         std::min<qsizetype>(data.size(), std::numeric_limits<qint32>::max()));
     std::uint32_t written = 0;
     PipePlatform::writeFile(pipeHandle, data.constData(), size, &written);
-    pollTimer->start();
     return static_cast<qint32>(written);
 }
 

@@ -134,6 +134,7 @@ private slots:
     void writeDeliversEveryByte_data();
     void writeDeliversEveryByte();
     void emptyWriteKeepsPolling();
+    void steadyWritesKeepPolling();
     void serverGoneBreaksPipe_data();
     void serverGoneBreaksPipe();
     void writeAfterServerGoneKeepsProcess();
@@ -380,6 +381,28 @@ void TestPipeSocket::writeDeliversEveryByte()
     QCOMPARE(server.receive(size), data);
     QCOMPARE(link.state(), int(PipeSocket::Connected));
     QVERIFY(pollTimer(link)->isActive());
+}
+
+// The serial side writes after each of its own 10 ms polls; writes that come at least that
+// often must not hold back the link's ticks.
+void TestPipeSocket::steadyWritesKeepPolling()
+{
+    PipeServer server;
+    PipeSocket link;
+    QVERIFY(connectTo(server, link));
+    QByteArray delivered;
+    connect(&link, &PipeSocket::readyRead, &link,
+            [&](const QByteArray &chunk) { delivered += chunk; });
+    QTimer writer;
+    writer.setInterval(PipeSocket::PollIntervalMs / 2);
+    connect(&writer, &QTimer::timeout, &link, [&] { link.write("x"); });
+    writer.start();
+
+    QVERIFY(server.send("from the server"));
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, QByteArray("from the server"), GenerousMs);
+
+    server.closeClient();
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), int(PipeSocket::Disconnected), GenerousMs);
 }
 
 void TestPipeSocket::emptyWriteKeepsPolling()
