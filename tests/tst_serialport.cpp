@@ -2,17 +2,24 @@
 #include "pseudoterminal.h"
 #include "serialport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(PortSettings)
 Q_DECLARE_METATYPE(LineSettings)
@@ -127,6 +134,135 @@ private:
     QStringList lines;
 };
 
+// How another program claims a device: exclusive mode on a descriptor of its
+// own, or a UUCP lock file, as text ("%10d\n"), as a binary int, in Qt's
+// format (pid, program, host), or holding no number at all.
+enum class Hold { ExclusiveMode, TextLock, BinaryLock, QtLock, GarbageLock };
+// The process a lock file names.
+enum class Owner { Live, Dead, ThisProcess, NoProcess };
+
+const char LockDirectory[] = "/var/lock";
+const char SleepSeconds[] = "600";
+const char GarbageLockContent[] = "not a pid\n";
+constexpr int TextPidWidth = 10;
+// QtSerialPort itself holds on to a lock whose pid it cannot read for half a
+// minute after it was written; older locks leave the verdict to the port alone.
+constexpr qint64 LockAgeSeconds = 3600;
+
+// Another program's hold on a pseudo-terminal, released on every path.
+class ForeignHold
+{
+public:
+    explicit ForeignHold(const PseudoTerminal &pty, Hold hold, Owner owner)
+        : lockFile(QStringLiteral("%1/LCK..pts_%2")
+                       .arg(QLatin1String(LockDirectory), QFileInfo(pty.slavePath()).fileName()))
+    {
+        if (hold == Hold::ExclusiveMode) {
+            holdExclusively(pty.slavePath());
+            return;
+        }
+        const qint64 pid = ownerPid(owner);
+        if (pid >= 0)
+            writeLock(contentOf(hold, pid));
+    }
+    ~ForeignHold()
+    {
+        letGo();
+        QFile::remove(lockFile);
+    }
+    ForeignHold(const ForeignHold &) = delete;
+    ForeignHold &operator=(const ForeignHold &) = delete;
+
+    static bool canWriteLocks() { return QFileInfo(QLatin1String(LockDirectory)).isWritable(); }
+    QString errorString() const { return error; }
+    // What the lock file holds now; empty for exclusive mode.
+    QByteArray lockContent() const
+    {
+        QFile file(lockFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray writtenContent() const { return content; }
+
+    // As a program that ends: its exclusive mode is cleared, or its process
+    // dies and leaves its lock file behind.
+    void letGo()
+    {
+        if (descriptor >= 0) {
+            ::ioctl(descriptor, TIOCNXCL);
+            ::close(descriptor);
+            descriptor = -1;
+        }
+        endOwner();
+    }
+
+private:
+    void holdExclusively(const QString &device)
+    {
+        descriptor = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (descriptor < 0 || ::ioctl(descriptor, TIOCEXCL) != 0)
+            error = QStringLiteral("TIOCEXCL on %1: %2").arg(device, qt_error_string(errno));
+    }
+
+    qint64 ownerPid(Owner owner)
+    {
+        if (owner == Owner::NoProcess)
+            return 0;
+        if (owner == Owner::ThisProcess)
+            return QCoreApplication::applicationPid();
+        owningProcess.start(QStringLiteral("sleep"), {QLatin1String(SleepSeconds)});
+        if (!owningProcess.waitForStarted(TimeoutMs)) {
+            error = owningProcess.errorString();
+            return -1;
+        }
+        const qint64 pid = owningProcess.processId();
+        if (owner == Owner::Dead)
+            endOwner();
+        return pid;
+    }
+
+    void endOwner()
+    {
+        if (owningProcess.state() == QProcess::NotRunning)
+            return;
+        owningProcess.kill();
+        owningProcess.waitForFinished(TimeoutMs);
+    }
+
+    static QByteArray contentOf(Hold hold, qint64 pid)
+    {
+        const int binary = int(pid);
+        switch (hold) {
+        case Hold::BinaryLock:
+            return QByteArray(reinterpret_cast<const char *>(&binary), sizeof binary);
+        case Hold::QtLock:
+            return QByteArray::number(pid) + "\nanother program\n" +
+                   QSysInfo::machineHostName().toUtf8() + '\n';
+        case Hold::GarbageLock:
+            return GarbageLockContent;
+        default:
+            return QByteArray::number(pid).rightJustified(TextPidWidth) + '\n';
+        }
+    }
+
+    void writeLock(const QByteArray &bytes)
+    {
+        content = bytes;
+        QFile file(lockFile);
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                             file.write(bytes) == bytes.size() && file.flush() &&
+                             file.setFileTime(QDateTime::currentDateTime().addSecs(-LockAgeSeconds),
+                                              QFileDevice::FileModificationTime);
+        if (!written)
+            error = QStringLiteral("cannot write %1: %2").arg(lockFile, file.errorString());
+    }
+
+    QString lockFile;
+    QByteArray content;
+    QProcess owningProcess;
+    QString error;
+    int descriptor = -1;
+};
+
 } // namespace
 
 class TestSerialPort : public QObject
@@ -148,6 +284,8 @@ private slots:
     void openFailures();
     void lockHeldUntilReleased_data();
     void lockHeldUntilReleased();
+    void anotherProgramsHold_data();
+    void anotherProgramsHold();
     void deviceGoneWhileOpen_data();
     void deviceGoneWhileOpen();
     void floodingADeviceThatDoesNotRead();
@@ -468,6 +606,57 @@ void TestSerialPort::lockHeldUntilReleased()
     SerialPort next(pty.name(), settingsOf());
     QVERIFY(next.open(QIODevice::ReadWrite));
     QCOMPARE(next.write("x"), qint64(1));
+    QCOMPARE(pty.read(1), QByteArray("x"));
+}
+
+void TestSerialPort::anotherProgramsHold_data()
+{
+    QTest::addColumn<Hold>("hold");
+    QTest::addColumn<Owner>("owner");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("exclusive mode") << Hold::ExclusiveMode << Owner::NoProcess << true;
+    QTest::newRow("text lock, live process") << Hold::TextLock << Owner::Live << true;
+    QTest::newRow("binary lock, live process") << Hold::BinaryLock << Owner::Live << true;
+    QTest::newRow("Qt's lock, live process") << Hold::QtLock << Owner::Live << true;
+    QTest::newRow("text lock, dead process") << Hold::TextLock << Owner::Dead << false;
+    QTest::newRow("binary lock, dead process") << Hold::BinaryLock << Owner::Dead << false;
+    // QtSerialPort judges the locks of its own process by itself.
+    QTest::newRow("text lock, this process") << Hold::TextLock << Owner::ThisProcess << false;
+    // kill() takes pid 0 for the caller's own process group, which always lives.
+    QTest::newRow("text lock naming pid 0") << Hold::TextLock << Owner::NoProcess << false;
+    QTest::newRow("lock holding no number") << Hold::GarbageLock << Owner::NoProcess << false;
+}
+
+// QtSerialPort alone lets root through exclusive mode and deletes lock files
+// that it did not write; a device that another program holds must be refused
+// all the same, with its lock file left alone, and open once that program lets go.
+void TestSerialPort::anotherProgramsHold()
+{
+    QFETCH(Hold, hold);
+    QFETCH(Owner, owner);
+    QFETCH(bool, refused);
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    if (hold != Hold::ExclusiveMode && !ForeignHold::canWriteLocks())
+        QSKIP("the lock directory is not writable");
+    ForeignHold holder(pty, hold, owner);
+    QVERIFY2(holder.errorString().isEmpty(), qPrintable(holder.errorString()));
+
+    if (refused) {
+        SerialPort port(pty.name(), settingsOf());
+        MessageLog log;
+        QVERIFY(!port.open(QIODevice::ReadWrite));
+        QVERIFY(!port.isOpen());
+        QVERIFY2(log.text().contains(pty.slavePath()), qPrintable(log.text()));
+        QCOMPARE(holder.lockContent(), holder.writtenContent());
+        holder.letGo();
+    }
+
+    SerialPort port(pty.name(), settingsOf());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QCOMPARE(port.write("x"), qint64(1));
     QCOMPARE(pty.read(1), QByteArray("x"));
 }
 
