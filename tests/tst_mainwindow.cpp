@@ -1,9 +1,9 @@
 #include "mainwindow.h"
+#include "messageboxanswerer.h"
 #include "pipeserver.h"
 #include "pseudoterminal.h"
 #include "serialport.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -14,42 +14,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// Answers every modal message box that opens while it exists, remembering the last one.
-class MessageBoxAnswerer : public QObject
-{
-public:
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QWidget *parent = nullptr;
-    int count = 0;
-
-    MessageBoxAnswerer()
-    {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
-        timer.start();
-    }
-
-private:
-    void answer()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = box->standardButtons();
-        parent = box->parentWidget();
-        ++count;
-        box->button(QMessageBox::Ok)->click();
-    }
-
-    QTimer timer;
-};
 
 double cpuSeconds()
 {
@@ -162,7 +126,7 @@ void TestMainWindow::perform(const QString &action)
         MessageBoxAnswerer answerer;
         child<QComboBox>("cmbPortName")->setCurrentText("COM8");
         click("btnComConnect");
-        QCOMPARE(answerer.count, 1);
+        QCOMPARE(answerer.count(), 1);
     } else if (action == "closeSerial") {
         click("btnComDisconnect");
     } else if (action == "connectPipe") {
@@ -292,12 +256,13 @@ void TestMainWindow::openFailureShowsMessage()
     child<QComboBox>("cmbPortName")->setCurrentText(portName);
     click("btnComConnect");
 
-    QCOMPARE(answerer.count, 1);
-    QCOMPARE(answerer.title, QStringLiteral("打开失败"));
-    QCOMPARE(answerer.text, "未能打开串口 " + portName + "\n该串口设备不存在或已被占用");
-    QCOMPARE(answerer.icon, QMessageBox::Critical);
-    QCOMPARE(answerer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(answerer.parent, window.get());
+    QCOMPARE(answerer.count(), 1);
+    const MessageBoxAnswerer::Box &box = answerer.lastBox();
+    QCOMPARE(box.title, QStringLiteral("打开失败"));
+    QCOMPARE(box.text, "未能打开串口 " + portName + "\n该串口设备不存在或已被占用");
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.parent.data(), window.get());
     verifyControls(false, false);
 }
 
@@ -310,7 +275,7 @@ void TestMainWindow::failedOpenThenFreshAttempt()
         MessageBoxAnswerer answerer;
         child<QComboBox>("cmbPortName")->setCurrentText("COM3");
         click("btnComConnect");
-        QCOMPARE(answerer.count, 1);
+        QCOMPARE(answerer.count(), 1);
     }
     PseudoTerminal replacement(QStringLiteral("COM3"), com1->directory());
     QVERIFY(replacement.isOpen());

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 
 MessageBoxAnswerer::MessageBoxAnswerer(QObject *parent)
     : QObject(parent)
@@ -17,7 +16,13 @@ void MessageBoxAnswerer::answer()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box)
         return;
-    text = box->text();
+    last = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+            box->parentWidget()};
     ++answered;
-    box->button(QMessageBox::Ok)->click();
+    // A box without the button a user would click is closed all the same, so that a test
+    // fails on what it shows rather than hangs on it.
+    if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+        ok->click();
+    else
+        box->reject();
 }
