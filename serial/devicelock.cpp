@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +21,20 @@ const char DevicePrefix[] = "/dev/";
 const char LockFilePrefix[] = "LCK..";
 // The first line carries the pid in every format; Qt adds more lines after it.
 constexpr qint64 LockFileReadLimit = 128;
+
+// The UUCP-style lock files of the device, under the name QtSerialPort gives
+// them, in each directory where programs look for them.
+QStringList lockFilePaths(const QString &deviceFile)
+{
+    const QString devices = QLatin1String(DevicePrefix);
+    QString name = deviceFile.startsWith(devices) ? deviceFile.mid(devices.size()) : deviceFile;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList paths;
+    for (const char *directory : LockDirectories)
+        paths.append(QStringLiteral("%1/%2%3").arg(QLatin1String(directory),
+                                                   QLatin1String(LockFilePrefix), name));
+    return paths;
+}
 
 // The pid that a lock file names: ASCII as most programs write it ("%10d\n"),
 // or a binary int as older ones do. A pid is far below 2^24, so a binary one
@@ -51,7 +66,7 @@ bool isLiveProcess(pid_t pid)
 // lock of a dead process is stale, and QtSerialPort replaces it.
 QString lockFileHolder(const QString &deviceFile)
 {
-    for (const QString &path : DeviceLock::lockFilePaths(deviceFile)) {
+    for (const QString &path : lockFilePaths(deviceFile)) {
         const pid_t owner = lockOwner(path);
         if (owner != ::getpid() && isLiveProcess(owner))
             return QStringLiteral("process %1 holds the lock file %2").arg(owner).arg(path);
@@ -72,18 +87,6 @@ DeviceLock::~DeviceLock()
 {
     if (probe >= 0)
         ::close(probe);
-}
-
-QStringList DeviceLock::lockFilePaths(const QString &deviceFile)
-{
-    const QString devices = QLatin1String(DevicePrefix);
-    QString name = deviceFile.startsWith(devices) ? deviceFile.mid(devices.size()) : deviceFile;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QStringList paths;
-    for (const char *directory : LockDirectories)
-        paths.append(QStringLiteral("%1/%2%3").arg(QLatin1String(directory),
-                                                   QLatin1String(LockFilePrefix), name));
-    return paths;
 }
 
 // Opening a device that is not there, or not a terminal, is left to

@@ -2,16 +2,16 @@
 #define DEVICELOCK_H
 
 #include <QString>
-#include <QStringList>
 
 // Whether another program holds a serial device, asked before QtSerialPort
 // opens it. QtSerialPort alone lets root through a terminal's exclusive mode
-// (TIOCEXCL) and takes any lock file that it did not write itself for stale,
-// deleting it, so that it would open a device another program is using.
+// (TIOCEXCL) and deletes as stale the lock files that other programs write,
+// so that it would open a device another program is using.
 //
-// While it lives it keeps the device open, so that the opener's failure or
-// success is never followed by this probe's close being the device's last:
-// a last close drops DTR (HUPCL), which resets many boards.
+// It keeps the device open while it lives, until QtSerialPort has opened it
+// too: closed any earlier, the probe's close would be the device's last and
+// drop DTR (HUPCL) just before the port raises it again, a pulse that resets
+// many boards.
 class DeviceLock
 {
 public:
@@ -23,10 +23,6 @@ public:
     bool isHeld() const { return !holder.isEmpty(); }
     // Who holds the device, for a warning; empty when it is free.
     QString heldBy() const { return holder; }
-
-    // The UUCP-style lock files of the device, under the name QtSerialPort
-    // gives them, in each directory where programs look for them.
-    static QStringList lockFilePaths(const QString &deviceFile);
 
 private:
     QString checkExclusiveMode(const QString &deviceFile);
