@@ -1,5 +1,7 @@
 #include "pseudoterminal.h"
 
+#include "rawpty.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <limits>
 
@@ -42,19 +43,6 @@ int dataBitsOf(tcflag_t cflag)
     default:
         return MinimumDataBits + 3;
     }
-}
-
-// The kernel's own raw mode: no echo, no line editing, no translation of
-// bytes, so that the port sees exactly what the test sends and nothing echoes.
-void makeRaw(termios2 *settings)
-{
-    settings->c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    settings->c_oflag &= ~OPOST;
-    settings->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    settings->c_cflag &= ~(CSIZE | PARENB);
-    settings->c_cflag |= CS8;
-    settings->c_cc[VMIN] = 1;
-    settings->c_cc[VTIME] = 0;
 }
 
 bool probeDataBitsAndParity()
@@ -205,32 +193,12 @@ bool PseudoTerminal::setUp()
         error = ownDirectory->errorString();
         return false;
     }
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0)
-        return fail("posix_openpt");
-    char path[PATH_MAX];
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, path, sizeof path))
-        return fail("ptsname");
-    slaveName = QString::fromLocal8Bit(path);
-    if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
-        return fail("fcntl");
-    // Held open so that the terminal keeps its settings and the master never
-    // reads end-of-file while no port has the slave open.
-    slave = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave < 0)
-        return fail("open");
-    termios2 settings{};
-    if (::ioctl(master, TCGETS2, &settings) != 0)
-        return fail("TCGETS2");
-    makeRaw(&settings);
-    if (::ioctl(master, TCSETS2, &settings) != 0)
-        return fail("TCSETS2");
-    QFile::remove(aliasPath());
-    if (!QFile::link(slaveName, aliasPath())) {
-        error = QStringLiteral("cannot link %1 to %2").arg(aliasPath(), slaveName);
-        return false;
-    }
-    return true;
+    const RawPty pty = openRawPty(aliasPath());
+    master = pty.master;
+    slave = pty.slave;
+    slaveName = pty.slavePath;
+    error = pty.error;
+    return master >= 0;
 }
 
 bool PseudoTerminal::fail(const char *call)

@@ -1,10 +1,13 @@
 #ifndef PTYLINE_H
 #define PTYLINE_H
 
+#include "rawpty.h"
+
 #include <QString>
 
-// A serial line made of a real pseudo-terminal whose far end is handed over whole, as a
-// descriptor, to a StreamPump. The port's side is <directory>/<name>, a symlink to the slave.
+// A serial line made of a real pseudo-terminal whose far end is played on the master: handed
+// over whole, as a descriptor, to a StreamPump, or used where the line keeps it. The port's
+// side is <directory>/<name>, a symlink to the slave.
 class PtyLine
 {
 public:
@@ -13,23 +16,16 @@ public:
     PtyLine(const PtyLine &) = delete;
     PtyLine &operator=(const PtyLine &) = delete;
 
-    bool isValid() const { return error.isEmpty(); }
-    QString errorString() const { return error; }
-    QString slavePath() const { return slaveName; }
-    // The master, raw and non-blocking; from here on the caller closes it, and closing it hangs
-    // the line up.
+    bool isValid() const { return pty.error.isEmpty(); }
+    QString errorString() const { return pty.error; }
+    QString slavePath() const { return pty.slavePath; }
+    // The master, raw and non-blocking, while the line still holds it; -1 once taken.
+    int masterFd() const { return pty.master; }
+    // From here on the caller closes the master, and closing it hangs the line up.
     int takeMaster();
 
 private:
-    bool setUp(const QString &alias);
-    bool fail(const char *call);
-
-    int master = -1;
-    // Held so that the line keeps its settings and the master never reads an end of file while
-    // the port is closed.
-    int slave = -1;
-    QString slaveName;
-    QString error;
+    RawPty pty;
 };
 
 #endif // PTYLINE_H
