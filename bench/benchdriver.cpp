@@ -1,8 +1,8 @@
 #include "benchdriver.h"
 
 #include "childprocess.h"
-#include "ptydevice.h"
-#include "socketserver.h"
+#include "ptyline.h"
+#include "socketlistener.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char PortName[] = "COM1";
-const char SocketName[] = "com_1";
 // List position of 256000 baud, the fastest rate the window offers.
 const char FastestBaudIndex[] = "21";
 constexpr double FastestBaud = 256000;
@@ -43,13 +42,6 @@ constexpr double BytesPerKB = 1000;
 double nowMs()
 {
     return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
-
-std::string privateDirectory()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvik-bench-XXXXXX";
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 // CPU seconds the child spent per second of wall time while work() ran.
@@ -110,32 +102,22 @@ int BenchDriver::run()
 
 bool BenchDriver::measure(Subject subject, Figures *figures)
 {
-    const std::string directory = privateDirectory();
-    if (directory.empty()) {
-        std::fprintf(stderr, "cannot make a private directory\n");
-        return false;
-    }
-    const bool measured = measureIn(directory, subject, figures);
-    ::unlink((directory + "/" + PortName).c_str());
-    ::rmdir(directory.c_str());
-    return measured;
-}
-
-bool BenchDriver::measureIn(const std::string &directory, Subject subject, Figures *figures)
-{
-    const std::string socketPath = directory + "/" + SocketName;
-    PtyDevice pty(directory, PortName);
-    SocketServer server(socketPath);
+    // The listener's private directory holds the socket and the device's alias, and goes with it.
+    SocketListener listener;
+    const std::string directory = listener.directory().toStdString();
+    PtyLine line(QString::fromLatin1(PortName), listener.directory());
+    if (!line.isValid())
+        std::fprintf(stderr, "%s\n", qPrintable(line.errorString()));
     ChildProcess child;
     const double startedMs = nowMs();
-    const bool started = pty.isOpen() && server.isListening() &&
+    const bool started = listener.isListening() && line.isValid() &&
                          (subject == Subject::Tarvik ? startTarvik(&child, directory, figures)
-                                                     : startSocat(&child, pty, socketPath));
-    const bool connected = started && server.accept(StartTimeoutMs);
-    if (connected) {
+                                                     : startSocat(&child, line, directory));
+    const int client = started ? listener.takeClient(StartTimeoutMs) : -1;
+    if (client >= 0) {
         if (subject == Subject::Socat)
             figures->startMs = nowMs() - startedMs;
-        measureTraffic(&child, pty.masterFd(), server.clientFd(), figures);
+        measureTraffic(&child, line.masterFd(), client, figures);
     } else {
         std::fprintf(stderr, "the route did not come up\n");
     }
@@ -144,7 +126,9 @@ bool BenchDriver::measureIn(const std::string &directory, Subject subject, Figur
     if (subject == Subject::Socat)
         child.terminate();
     child.finish(EndTimeoutMs);
-    return connected;
+    if (client >= 0)
+        ::close(client);
+    return client >= 0;
 }
 
 bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory, Figures *figures)
@@ -163,11 +147,10 @@ bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory,
            child->readLine(AnswerTimeoutMs) == "pipe 1";
 }
 
-bool BenchDriver::startSocat(ChildProcess *child, const PtyDevice &pty,
-                             const std::string &socketPath)
+bool BenchDriver::startSocat(ChildProcess *child, const PtyLine &line, const std::string &directory)
 {
-    const std::string serialAddress = "OPEN:" + pty.slavePath() + ",rawer";
-    const std::string pipeAddress = "UNIX-CONNECT:" + socketPath;
+    const std::string serialAddress = "OPEN:" + line.slavePath().toStdString() + ",rawer";
+    const std::string pipeAddress = "UNIX-CONNECT:" + directory + "/" + SocketListener::PipeName;
     socatCommand = "socat " + serialAddress + " " + pipeAddress;
     return child->start({"socat", serialAddress, pipeAddress}, {});
 }

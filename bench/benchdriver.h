@@ -6,8 +6,7 @@
 #include <string>
 
 class ChildProcess;
-class PtyDevice;
-class SocketServer;
+class PtyLine;
 
 // Runs the same route, a pseudo-terminal joined to a local socket server, once through Tarvik's
 // window and once through socat, and prints what each costs and carries side by side.
@@ -35,9 +34,8 @@ private:
     };
 
     bool measure(Subject subject, Figures *figures);
-    bool measureIn(const std::string &directory, Subject subject, Figures *figures);
     bool startTarvik(ChildProcess *child, const std::string &directory, Figures *figures);
-    bool startSocat(ChildProcess *child, const PtyDevice &pty, const std::string &socketPath);
+    bool startSocat(ChildProcess *child, const PtyLine &line, const std::string &directory);
     void measureTraffic(ChildProcess *child, int serialFd, int pipeFd, Figures *figures);
     void printTable(const Figures &tarvik, const Figures &socat) const;
 
