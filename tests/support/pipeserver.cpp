@@ -29,17 +29,6 @@ constexpr int SliceMs = 10;
 constexpr int MaxFillers = 64;
 constexpr qsizetype ReadChunk = 64 * 1024;
 
-bool socketAddress(const QString &path, sockaddr_un *address)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    if (encoded.size() >= qsizetype(sizeof address->sun_path))
-        return false;
-    std::memcpy(address->sun_path, encoded.constData(), encoded.size() + 1);
-    return true;
-}
-
 void closeFd(int *fd)
 {
     if (*fd >= 0)
@@ -78,30 +67,23 @@ void endChild(pid_t *pid)
 } // namespace
 
 PipeServer::PipeServer()
-    : savedTmpDir(qgetenv("TMPDIR"))
-    , hadTmpDir(qEnvironmentVariableIsSet("TMPDIR"))
-    , listenFd(-1)
+    : listenFd(-1)
     , clientFd(-1)
     , clientGone(false)
     , clientsAccepted(0)
     , fillersQueued(0)
     , serverChild(-1)
 {
-    qputenv("TMPDIR", QFile::encodeName(tempDir.path()));
 }
 
 PipeServer::~PipeServer()
 {
     stop();
-    if (hadTmpDir)
-        qputenv("TMPDIR", savedTmpDir);
-    else
-        qunsetenv("TMPDIR");
 }
 
 QString PipeServer::path() const
 {
-    return tempDir.filePath(QString::fromLatin1(PipeName));
+    return pipeDirectory.pipePath();
 }
 
 bool PipeServer::listen(int backlog)
@@ -142,7 +124,7 @@ bool PipeServer::makeStaleSocket()
 int PipeServer::fillBacklog()
 {
     sockaddr_un address;
-    if (!isListening() || !socketAddress(path(), &address))
+    if (!isListening() || !pipeDirectory.socketAddress(&address))
         return -1;
     for (int queued = 0; queued < MaxFillers; ++queued) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -292,18 +274,8 @@ void PipeServer::stop()
 bool PipeServer::bindSocket()
 {
     closeServerSockets();
-    const QByteArray file = QFile::encodeName(path());
-    if (::unlink(file.constData()) != 0 && errno == EISDIR)
-        ::rmdir(file.constData());
-    sockaddr_un address;
-    if (!isValid() || !socketAddress(path(), &address))
-        return false;
-    listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd >= 0 &&
-        ::bind(listenFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-        return true;
-    closeFd(&listenFd);
-    return false;
+    listenFd = pipeDirectory.bindSocket(SOCK_NONBLOCK);
+    return listenFd >= 0;
 }
 
 // 1 when a new client was accepted, 0 when none is queued, -1 on failure. Backlog fillers are

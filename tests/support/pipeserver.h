@@ -5,7 +5,8 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QString>
-#include <QTemporaryDir>
+
+#include "pipedirectory.h"
 
 #include <sys/types.h>
 
@@ -21,15 +22,15 @@ class PipeServer
 public:
     static constexpr int DefaultTimeoutMs = 5000;
     static constexpr int DefaultBacklog = 16;
-    static constexpr const char *PipeName = "com_1";
+    static constexpr const char *PipeName = PipeDirectory::PipeName;
 
     explicit PipeServer();
     ~PipeServer();
     PipeServer(const PipeServer &) = delete;
     PipeServer &operator=(const PipeServer &) = delete;
 
-    bool isValid() const { return tempDir.isValid(); }
-    QString directory() const { return tempDir.path(); }
+    bool isValid() const { return pipeDirectory.isValid(); }
+    QString directory() const { return pipeDirectory.path(); }
     QString path() const;
 
     // Listens at path(), replacing whatever is there.
@@ -79,9 +80,7 @@ private:
     bool waitForChildReady(pid_t pid, int readyFd, bool reap);
     void closeServerSockets();
 
-    QTemporaryDir tempDir;
-    QByteArray savedTmpDir;
-    bool hadTmpDir;
+    PipeDirectory pipeDirectory;
     int listenFd;
     int clientFd;
     bool clientGone;

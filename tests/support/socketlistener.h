@@ -1,9 +1,9 @@
 #ifndef SOCKETLISTENER_H
 #define SOCKETLISTENER_H
 
-#include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
+
+#include "pipedirectory.h"
 
 // The VM software's listening socket, <private temporary directory>/com_1, whose accepted
 // client is handed over as a descriptor to a StreamPump. While it exists, that directory is the
@@ -11,7 +11,7 @@
 class SocketListener
 {
 public:
-    static constexpr const char *PipeName = "com_1";
+    static constexpr const char *PipeName = PipeDirectory::PipeName;
 
     explicit SocketListener();
     ~SocketListener();
@@ -19,14 +19,12 @@ public:
     SocketListener &operator=(const SocketListener &) = delete;
 
     bool isListening() const { return listenFd >= 0; }
-    QString directory() const { return tempDir.path(); }
+    QString directory() const { return pipeDirectory.path(); }
     // The next client, non-blocking, for the caller to close; -1 when none came in time.
     int takeClient(int timeoutMs);
 
 private:
-    QTemporaryDir tempDir;
-    QByteArray savedTmpDir;
-    bool hadTmpDir;
+    PipeDirectory pipeDirectory;
     int listenFd = -1;
 };
 
