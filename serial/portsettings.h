@@ -6,9 +6,28 @@
 // The window hands list indexes over unchanged as these values, so the order of
 // every enumeration is the order of its list in the window and must not change.
 enum BaudRateType {
-    BAUD50, BAUD75, BAUD110, BAUD134, BAUD150, BAUD200, BAUD300, BAUD600, BAUD1200, BAUD1800,
-    BAUD2400, BAUD4800, BAUD9600, BAUD14400, BAUD19200, BAUD38400, BAUD56000, BAUD57600,
-    BAUD76800, BAUD115200, BAUD128000, BAUD256000
+    BAUD50,
+    BAUD75,
+    BAUD110,
+    BAUD134,
+    BAUD150,
+    BAUD200,
+    BAUD300,
+    BAUD600,
+    BAUD1200,
+    BAUD1800,
+    BAUD2400,
+    BAUD4800,
+    BAUD9600,
+    BAUD14400,
+    BAUD19200,
+    BAUD38400,
+    BAUD56000,
+    BAUD57600,
+    BAUD76800,
+    BAUD115200,
+    BAUD128000,
+    BAUD256000
 };
 enum DataBitsType { DATA_5, DATA_6, DATA_7, DATA_8 };
 enum ParityType { PAR_NONE, PAR_ODD, PAR_EVEN, PAR_MARK, PAR_SPACE };
