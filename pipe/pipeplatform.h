@@ -45,17 +45,17 @@ struct PipeTarget
 bool waitNamedPipe(PipeTarget &target, std::uint32_t timeoutMs);
 // CreateFileW: the client end, for reading and writing, or InvalidHandle.
 Handle createFile(PipeTarget &target);
-// SetNamedPipeHandleState: a byte stream, and calls that block.
+// SetNamedPipeHandleState: a byte stream, and calls that never wait (PIPE_NOWAIT), so that a
+// server that stops reading cannot hold the caller.
 bool setByteReadMode(Handle handle);
 // PeekNamedPipe: copies what is waiting, up to size bytes, without removing it; never waits.
 // A failed peek leaves bytesPeeked as it was, as Windows promises nothing about it.
 bool peekNamedPipe(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesPeeked);
-// ReadFile: removes up to size bytes; waits only when nothing is there.
+// ReadFile: removes up to size bytes of what is waiting.
 bool readFile(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *bytesRead);
-// WriteFile: blocks until every byte is taken; bytesWritten tells how far it got.
+// WriteFile: takes what the pipe has room for now, which may be nothing, and never waits;
+// bytesWritten tells how much. Fails only when the pipe cannot take bytes at all.
 bool writeFile(Handle handle, const char *data, std::uint32_t size, std::uint32_t *bytesWritten);
-// FlushFileBuffers: everything written has reached the server.
-bool flushFileBuffers(Handle handle);
 // CloseHandle.
 bool closeHandle(Handle handle);
 // GetLastError: the reason for this thread's last failed call.

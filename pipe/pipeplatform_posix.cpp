@@ -216,9 +216,9 @@ bool setByteReadMode(Handle handle)
 {
     if (!isOpen(handle))
         return failWith(ErrorInvalidHandle);
-    // A stream socket is a byte stream already; only the blocking calls need asking for.
+    // A stream socket is a byte stream already; only the calls that never wait need asking for.
     const int flags = ::fcntl(descriptor(handle), F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor(handle), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    if (flags < 0 || ::fcntl(descriptor(handle), F_SETFL, flags | O_NONBLOCK) < 0)
         return failWithErrno(errno);
     return true;
 }
@@ -250,22 +250,18 @@ bool writeFile(Handle handle, const char *data, std::uint32_t size, std::uint32_
         return failWith(ErrorInvalidHandle);
     while (*bytesWritten < size) {
         // Without MSG_NOSIGNAL a server that went away would kill the whole program.
-        const ssize_t count =
-            ::send(descriptor(handle), data + *bytesWritten, size - *bytesWritten, MSG_NOSIGNAL);
+        const ssize_t count = ::send(descriptor(handle), data + *bytesWritten, size - *bytesWritten,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
         if (count < 0 && errno == EINTR)
             continue;
+        // The server's queue is full: what it took so far is all it takes now.
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
         if (count < 0)
             return failWithErrno(errno);
         *bytesWritten += static_cast<std::uint32_t>(count);
     }
     return true;
-}
-
-bool flushFileBuffers(Handle handle)
-{
-    // A send on a Unix domain socket puts the bytes straight into the server's receive queue, so
-    // nothing is ever left on our side to push.
-    return isOpen(handle) || failWith(ErrorInvalidHandle);
 }
 
 bool closeHandle(Handle handle)

@@ -65,6 +65,16 @@ bool serverTrusted(HANDLE pipe)
     return EqualSid(own.sid(), server.sid()) || IsWellKnownSid(server.sid(), WinLocalSystemSid);
 }
 
+// The server's input buffer, which one write in no-wait mode may fill; 0 when the pipe does not
+// tell.
+DWORD inputBufferSize(HANDLE pipe)
+{
+    DWORD size = 0;
+    if (!GetNamedPipeInfo(pipe, nullptr, nullptr, &size, nullptr))
+        return 0;
+    return size;
+}
+
 } // namespace
 
 bool waitNamedPipe(PipeTarget &target, std::uint32_t timeoutMs)
@@ -90,7 +100,10 @@ Handle createFile(PipeTarget &target)
 
 bool setByteReadMode(Handle handle)
 {
-    DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+    // In no-wait mode a write takes what fits in the pipe's buffer and returns; the link keeps
+    // the rest for a later poll. Reads are made only of what a peek found, so they never wait
+    // either way.
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
     return SetNamedPipeHandleState(native(handle), &mode, nullptr, nullptr) != 0;
 }
 
@@ -113,15 +126,22 @@ bool readFile(Handle handle, char *buffer, std::uint32_t size, std::uint32_t *by
 
 bool writeFile(Handle handle, const char *data, std::uint32_t size, std::uint32_t *bytesWritten)
 {
-    DWORD count = 0;
-    const BOOL ok = WriteFile(native(handle), data, size, &count, nullptr);
-    *bytesWritten = count;
-    return ok != 0;
-}
-
-bool flushFileBuffers(Handle handle)
-{
-    return FlushFileBuffers(native(handle)) != 0;
+    *bytesWritten = 0;
+    // A no-wait write that does not fit may take nothing at all (Wine does so), so a queue larger
+    // than the buffer goes in slices that can fit, until the pipe takes no more.
+    const DWORD bufferSize = inputBufferSize(native(handle));
+    while (*bytesWritten < size) {
+        DWORD slice = size - *bytesWritten;
+        if (bufferSize > 0 && slice > bufferSize)
+            slice = bufferSize;
+        DWORD count = 0;
+        if (!WriteFile(native(handle), data + *bytesWritten, slice, &count, nullptr))
+            return *bytesWritten > 0;
+        *bytesWritten += count;
+        if (count == 0)
+            break;
+    }
+    return true;
 }
 
 bool closeHandle(Handle handle)

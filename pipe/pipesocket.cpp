@@ -1,5 +1,6 @@
 #include "pipesocket.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -72,37 +73,74 @@ bool PipeSocket::open()
     return false;
 }
 
+// The server gets what it takes at once and no more: a server that stopped reading would
+// otherwise hold the click, and the window with it.
 void PipeSocket::close()
 {
     if (pipeHandle == PipePlatform::InvalidHandle)
         return;
     linkState = Disconnecting;
     pollTimer->stop();
-    PipePlatform::flushFileBuffers(pipeHandle);
+    sendPending();
+    if (!pending.isEmpty())
+        warn(QStringLiteral("%1 bytes the server had not taken were dropped at close")
+                 .arg(pending.size()));
+    pending.clear();
+    overflowing = false;
     PipePlatform::closeHandle(pipeHandle);
     pipeHandle = PipePlatform::InvalidHandle;
     linkState = Disconnected;
 }
 
+// Returns how many bytes are on their way: taken by the server or waiting here. A pipe that
+// takes nothing at all any more gets nothing queued; the next poll finds out why.
 qint32 PipeSocket::write(QByteArray data)
 {
     if (pipeHandle == PipePlatform::InvalidHandle)
         return 0;
-    // The poll timer is left running: no tick can come while this call blocks, and restarting
-    // it here would let a serial side that writes every poll hold back every tick for good,
-    // the pipe's bytes and the news of a broken pipe with them.
-    // The count written comes back as a qint32, so a larger array is written only that far.
-    const auto size = static_cast<std::uint32_t>(
-        std::min<qsizetype>(data.size(), std::numeric_limits<qint32>::max()));
+    sendPending();
+    qsizetype taken = 0;
+    // Nothing may overtake what is already waiting.
+    if (pending.isEmpty() && !sendNow(data.constData(), data.size(), &taken))
+        return qint32(taken);
+    const qsizetype rest = data.size() - taken;
+    const qsizetype kept = std::min(rest, WriteCapacity - pending.size());
+    pending.append(data.constData() + taken, kept);
+    if (kept < rest && !overflowing) {
+        overflowing = true;
+        warn(QStringLiteral("the server does not keep up; bytes beyond %1 waiting are dropped")
+                 .arg(WriteCapacity));
+    }
+    return qint32(std::min<qsizetype>(taken + kept, std::numeric_limits<qint32>::max()));
+}
+
+bool PipeSocket::sendNow(const char *data, qsizetype size, qsizetype *taken)
+{
+    const auto chunk = static_cast<std::uint32_t>(
+        std::min<qsizetype>(size, std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t written = 0;
-    PipePlatform::writeFile(pipeHandle, data.constData(), size, &written);
-    return static_cast<qint32>(written);
+    const bool ok = PipePlatform::writeFile(pipeHandle, data, chunk, &written);
+    *taken = written;
+    return ok;
+}
+
+void PipeSocket::sendPending()
+{
+    if (pending.isEmpty())
+        return;
+    qsizetype taken = 0;
+    sendNow(pending.constData(), pending.size(), &taken);
+    pending.remove(0, taken);
+    // Once the server has caught up, the next overflow is a new episode.
+    if (pending.isEmpty())
+        overflowing = false;
 }
 
 void PipeSocket::readpipeslot()
 {
     if (pipeHandle == PipePlatform::InvalidHandle)
         return;
+    sendPending();
     // A failed peek must not leave the last tick's count behind: the read below would then wait
     // for bytes that are not there, and the whole window with it.
     bytesPeeked = 0;
@@ -129,4 +167,9 @@ void PipeSocket::pipeBroken()
 {
     close();
     emit PipeSocket_PipeBrokenSign();
+}
+
+void PipeSocket::warn(const QString &message) const
+{
+    qWarning().noquote() << QStringLiteral("Pipe %1: %2").arg(PipeName, message);
 }

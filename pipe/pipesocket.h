@@ -9,7 +9,9 @@
 class QTimer;
 
 // Client end of the local pipe that the VM software serves. Polled from the GUI
-// thread: every call here runs to its end before anything else happens.
+// thread: every call here runs to its end before anything else happens, and none
+// waits for the server. What the server does not take at once waits here, up to
+// WriteCapacity bytes, and goes out on later polls, oldest first.
 class PipeSocket : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,8 @@ public:
     static constexpr int PollIntervalMs = 10;
     static constexpr int ReadBufferSize = 1024;
     static constexpr unsigned WaitTimeoutMs = 5000;
+    // As much as the serial side keeps for its device.
+    static constexpr qsizetype WriteCapacity = 64 * 1024;
 
     explicit PipeSocket(QObject *parent = nullptr);
     ~PipeSocket() override;
@@ -38,6 +42,9 @@ public slots:
 
 private:
     void pipeBroken();
+    bool sendNow(const char *data, qsizetype size, qsizetype *taken);
+    void sendPending();
+    void warn(const QString &message) const;
 
     PipePlatform::Handle pipeHandle;
     QTimer *pollTimer;
@@ -45,6 +52,8 @@ private:
     char readBuffer[ReadBufferSize];
     quint32 bytesPeeked;
     quint32 bytesRead;
+    QByteArray pending;
+    bool overflowing = false;
 };
 
 #endif // PIPESOCKET_H

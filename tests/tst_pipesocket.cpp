@@ -1,19 +1,25 @@
 // A fortified build would bring an inline recv() of the C library's own, clashing with ours.
 #undef _FORTIFY_SOURCE
 
+#include "byteruns.h"
+#include "messagelog.h"
 #include "pipeserver.h"
 #include "pipesocket.h"
+#include "socketlistener.h"
+#include "streampump.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaMethod>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <utility>
 
 #include <fcntl.h>
@@ -58,8 +64,61 @@ namespace {
 constexpr qint64 AtOnceMs = PipeSocket::WaitTimeoutMs / 5;
 constexpr int GenerousMs = 10000;
 
+// Far more than a server's socket and the link's queue hold together, in the serial side's
+// chunks of a poll at a fast line rate.
+constexpr qsizetype StalledPayloadSize = 2 * 1024 * 1024;
+constexpr qsizetype StalledChunk = 4096;
+// Long enough that a write that waits for the server shows, short enough for a test.
+constexpr int StallMs = 3000;
+const QString OverflowWarning = QStringLiteral("does not keep up");
+const QString CloseWarning = QStringLiteral("dropped at close");
+
 enum class Obstacle { Nothing, StaleSocket, RegularFile, Directory };
 enum class ServerEnd { Closes, IsKilled };
+enum class Stall { StopsReading, NeverAccepts };
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                        size / qsizetype(sizeof(quint32)));
+    return bytes;
+}
+
+// The count of bytes a warning gives.
+qint64 countIn(const QString &warning)
+{
+    static const QRegularExpression number(QStringLiteral("(\\d+) bytes"));
+    return number.match(warning).captured(1).toLongLong();
+}
+
+// Offers the payload to the link in serial-side chunks, a poll tick after each, the way the
+// window does; how much the link took on, and the longest any write took.
+struct Offer
+{
+    qint64 accepted = 0;
+    qint64 longestWriteMs = 0;
+    qsizetype offered = 0;
+
+    // Until offeredEnd is offered, or the first write that could not keep all it was given.
+    void make(PipeSocket &link, const QByteArray &payload, qsizetype offeredEnd,
+              bool stopAtOverflow)
+    {
+        while (offered < offeredEnd) {
+            const QByteArray chunk = payload.mid(offered, StalledChunk);
+            QElapsedTimer clock;
+            clock.start();
+            const qint32 taken = link.write(chunk);
+            longestWriteMs = std::max(longestWriteMs, clock.elapsed());
+            accepted += taken;
+            offered += chunk.size();
+            if (stopAtOverflow && taken < chunk.size())
+                return;
+            link.readpipeslot();
+        }
+    }
+};
 
 QTimer *pollTimer(const PipeSocket &link)
 {
@@ -111,6 +170,7 @@ bool placeAtPipePath(PipeServer &server, Obstacle obstacle)
 
 Q_DECLARE_METATYPE(Obstacle)
 Q_DECLARE_METATYPE(ServerEnd)
+Q_DECLARE_METATYPE(Stall)
 
 class TestPipeSocket : public QObject
 {
@@ -138,6 +198,9 @@ private slots:
     void serverGoneBreaksPipe_data();
     void serverGoneBreaksPipe();
     void writeAfterServerGoneKeepsProcess();
+    void stalledServerNeverHoldsWrites_data();
+    void stalledServerNeverHoldsWrites();
+    void closeHandsOverOnlyWhatServerTakes();
     void otherUsersServerRefused();
     void closeTwiceClosesOnce();
     void destroyingLinkClosesConnection();
@@ -503,6 +566,83 @@ void TestPipeSocket::writeAfterServerGoneKeepsProcess()
     QVERIFY(link.write(data) < data.size());
     QTRY_COMPARE_WITH_TIMEOUT(broken.count(), 1, GenerousMs);
     QCOMPARE(link.state(), int(PipeSocket::Disconnected));
+}
+
+void TestPipeSocket::stalledServerNeverHoldsWrites_data()
+{
+    QTest::addColumn<Stall>("stall");
+    QTest::newRow("server stops reading") << Stall::StopsReading;
+    QTest::newRow("server never accepts") << Stall::NeverAccepts;
+}
+
+// Whatever a server does, a write comes back at once; what it could not hand over waits, up to
+// the link's capacity, and reaches the server in order once it reads again, followed by what
+// came after, with one gap where the overflow was dropped.
+void TestPipeSocket::stalledServerNeverHoldsWrites()
+{
+    QFETCH(Stall, stall);
+    SocketListener listener;
+    QVERIFY(listener.isListening());
+    PipeSocket link;
+    QVERIFY(link.open());
+    std::unique_ptr<StreamPump> server;
+    if (stall == Stall::StopsReading) {
+        server = std::make_unique<StreamPump>(listener.takeClient(PipeServer::DefaultTimeoutMs));
+        server->pauseReading(StallMs);
+    }
+    const QByteArray payload = randomBytes(StalledPayloadSize);
+    Offer offer;
+    const qsizetype stalledPart = payload.size() - StalledChunk;
+    MessageLog log;
+    offer.make(link, payload, stalledPart, false);
+    qInfo("the longest write took %lld ms; the link took on %lld of %lld bytes",
+          offer.longestWriteMs, offer.accepted, qint64(stalledPart));
+    QVERIFY(offer.longestWriteMs < AtOnceMs);
+    QVERIFY(offer.accepted < stalledPart);
+    QCOMPARE(link.state(), int(PipeSocket::Connected));
+
+    if (server)
+        server->pauseReading(0);
+    else
+        server = std::make_unique<StreamPump>(listener.takeClient(PipeServer::DefaultTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(server->receivedCount(), offer.accepted, GenerousMs);
+    offer.make(link, payload, payload.size(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(server->receivedCount(), offer.accepted, GenerousMs);
+    QCOMPARE(gapsInSubsequence(server->received(), payload), 1);
+    QVERIFY(server->received().endsWith(payload.right(StalledChunk)));
+    QCOMPARE(log.matching(OverflowWarning).size(), 1);
+}
+
+// Closing hands the server what it takes at once and drops the rest, counted, without waiting.
+void TestPipeSocket::closeHandsOverOnlyWhatServerTakes()
+{
+    SocketListener listener;
+    QVERIFY(listener.isListening());
+    PipeSocket link;
+    QVERIFY(link.open());
+    StreamPump server(listener.takeClient(PipeServer::DefaultTimeoutMs));
+    server.pauseReading(StallMs);
+    const QByteArray payload = randomBytes(StalledPayloadSize);
+    MessageLog log;
+    Offer offer;
+    offer.make(link, payload, payload.size(), true);
+
+    QElapsedTimer clock;
+    clock.start();
+    link.close();
+    const qint64 closeMs = clock.elapsed();
+    const QStringList dropped = log.matching(CloseWarning);
+    QCOMPARE(dropped.size(), 1);
+    const qint64 warned = countIn(dropped.first());
+    qInfo("close took %lld ms and dropped %lld of %lld bytes taken on", closeMs, warned,
+          offer.accepted);
+    QVERIFY(closeMs < AtOnceMs);
+    QVERIFY(warned > 0);
+
+    server.pauseReading(0);
+    QTRY_VERIFY_WITH_TIMEOUT(server.peerGone(), GenerousMs);
+    QCOMPARE(server.receivedCount() + warned, offer.accepted);
+    QCOMPARE(server.received(), payload.left(server.receivedCount()));
 }
 
 void TestPipeSocket::otherUsersServerRefused()

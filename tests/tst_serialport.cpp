@@ -1,4 +1,5 @@
 #include "linesettings.h"
+#include "messagelog.h"
 #include "pseudoterminal.h"
 #include "serialport.h"
 
@@ -101,38 +102,6 @@ qint64 flood(SerialPort &port, QByteArray *accepted)
     }
     return mostWaiting;
 }
-
-// Collects the warnings (and worse) that reach Qt's message output while it
-// lives; debug and info output passes on.
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        current = this;
-        previous = qInstallMessageHandler(record);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    int count() const { return lines.size(); }
-    QString text() const { return lines.join(QLatin1Char('\n')); }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtDebugMsg || type == QtInfoMsg)
-            current->previous(type, context, message);
-        else
-            current->lines.append(message);
-    }
-
-    static inline MessageLog *current = nullptr;
-    QtMessageHandler previous = nullptr;
-    QStringList lines;
-};
 
 // How another program claims a device: exclusive mode on a descriptor of its
 // own, or a UUCP lock file, as text ("%10d\n"), as a binary int, in Qt's

@@ -1,6 +1,6 @@
 // Drives the Windows pipe layer the way the pipe link does, against pipeserver.exe, and prints one
 // PASS or FAIL line for each thing it checks. One case a run:
-//   pipeclient.exe none|busy|stream|close|disconnect|peer|orphan MARKER_DIRECTORY
+//   pipeclient.exe none|busy|stream|stall|close|disconnect|peer|orphan MARKER_DIRECTORY
 #include "pipeplatform.h"
 #include "winetest.h"
 
@@ -8,6 +8,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -72,7 +73,7 @@ Handle connectLink()
                                          : "error " + text(PipePlatform::getLastError())));
     if (handle == InvalidHandle)
         return handle;
-    check(PipePlatform::setByteReadMode(handle), "byte read mode with blocking calls");
+    check(PipePlatform::setByteReadMode(handle), "byte read mode with calls that never wait");
     return handle;
 }
 
@@ -130,18 +131,54 @@ void checkNothingWaiting(Handle handle)
                                                        " ms (expected 0, at once)");
 }
 
+struct Upload
+{
+    std::vector<char> bytes;
+    std::size_t sent = 0;
+    long long longestCallMs = 0;
+    int calls = 0;
+
+    explicit Upload(std::size_t size)
+        : bytes(size)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = uploadByte(i);
+    }
+
+    // One write of everything not yet taken, as the link makes on each poll.
+    bool writeRest(Handle handle, std::uint32_t *taken)
+    {
+        const auto start = Clock::now();
+        const bool ok = PipePlatform::writeFile(
+            handle, bytes.data() + sent, static_cast<std::uint32_t>(bytes.size() - sent), taken);
+        longestCallMs = std::max(longestCallMs, msSince(start));
+        ++calls;
+        sent += *taken;
+        return ok;
+    }
+
+    // Writes on, one poll apart, until the server has taken everything or a write fails.
+    bool finish(Handle handle)
+    {
+        const auto start = Clock::now();
+        std::uint32_t taken = 0;
+        while (sent < bytes.size() && msSince(start) < AwaitTimeoutMs) {
+            if (!writeRest(handle, &taken))
+                return false;
+            if (sent < bytes.size())
+                Sleep(PollIntervalMs);
+        }
+        return sent == bytes.size();
+    }
+};
+
 void checkUpload(Handle handle)
 {
-    std::vector<char> upload(UploadSize);
-    for (std::size_t i = 0; i < UploadSize; ++i)
-        upload[i] = uploadByte(i);
-    std::uint32_t written = 0;
-    const auto start = Clock::now();
-    const bool ok = PipePlatform::writeFile(handle, upload.data(),
-                                            static_cast<std::uint32_t>(UploadSize), &written);
-    check(ok && written == UploadSize, "write of 5000 bytes: " + text(written) +
-                                           " written in one call after " + text(msSince(start)) +
-                                           " ms");
+    Upload upload(UploadSize);
+    const bool ok = upload.finish(handle);
+    check(ok && upload.longestCallMs < AtOnceMs,
+          "write of 5000 bytes: " + text(upload.sent) + " taken in " + text(upload.calls) +
+              " calls, the longest " + text(upload.longestCallMs) + " ms (expected all, at once)");
 }
 
 void caseStream(const std::string &markers)
@@ -159,7 +196,33 @@ void caseStream(const std::string &markers)
     }
     checkNothingWaiting(handle);
     checkUpload(handle);
-    PipePlatform::flushFileBuffers(handle);
+    PipePlatform::closeHandle(handle);
+}
+
+// A server that stops reading: writes take what fits and return at once; once the server reads
+// again it gets every byte, in order.
+void caseStall(const std::string &markers)
+{
+    const Handle handle = connectLink();
+    if (handle == InvalidHandle)
+        return;
+    Upload upload(StallUploadSize);
+    std::uint32_t taken = 0;
+    bool ok = true;
+    do {
+        ok = upload.writeRest(handle, &taken);
+    } while (ok && taken > 0 && upload.sent < upload.bytes.size());
+    check(ok && taken == 0 && upload.sent > 0 && upload.longestCallMs < AtOnceMs,
+          "writes to a server that reads nothing: " + text(upload.sent) + " bytes taken in " +
+              text(upload.calls) + " calls, then none; the longest call " +
+              text(upload.longestCallMs) + " ms (expected what fits, then a full pipe, at once)");
+    signal(markers, Sent);
+    const bool finished = upload.finish(handle);
+    check(finished && upload.longestCallMs < AtOnceMs,
+          "the rest once the server reads again: " + text(upload.sent) + " of " +
+              text(upload.bytes.size()) + " bytes taken, the longest call " +
+              text(upload.longestCallMs) + " ms");
+    check(await(markers, Done), "the server received every byte in order");
     PipePlatform::closeHandle(handle);
 }
 
@@ -365,10 +428,9 @@ struct Case
 };
 
 constexpr Case Cases[] = {
-    {"none", caseNoServer},         {"busy", caseBusy},
-    {"stream", caseStream},         {"close", caseClose},
-    {"disconnect", caseDisconnect}, {"peer", casePeer},
-    {"orphan", caseOrphan},
+    {"none", caseNoServer}, {"busy", caseBusy},     {"stream", caseStream},
+    {"stall", caseStall},   {"close", caseClose},   {"disconnect", caseDisconnect},
+    {"peer", casePeer},     {"orphan", caseOrphan},
 };
 
 } // namespace
@@ -385,7 +447,7 @@ int main(int argc, char *argv[])
             }
         }
     }
-    std::printf(
-        "usage: pipeclient.exe none|busy|stream|close|disconnect|peer|orphan MARKER_DIRECTORY\n");
+    std::printf("usage: pipeclient.exe none|busy|stream|stall|close|disconnect|peer|orphan "
+                "MARKER_DIRECTORY\n");
     return 2;
 }

@@ -1,6 +1,6 @@
 // A Win32 named-pipe server, serving the pipe the way VM software serves a guest's serial port:
 // a byte pipe with blocking calls. One scenario a run:
-//   pipeserver.exe busy|stream|close|disconnect|peer|orphan MARKER_DIRECTORY
+//   pipeserver.exe busy|stream|stall|close|disconnect|peer|orphan MARKER_DIRECTORY
 // The orphan scenario starts this program once more, as the keeper of its pipe:
 //   pipeserver.exe keeper MARKER_DIRECTORY PIPE_HANDLE CREATOR_ID
 #include "winetest.h"
@@ -121,18 +121,18 @@ bool sendBacklog(HANDLE pipe)
     return true;
 }
 
-int receiveUpload(HANDLE pipe)
+int receiveUpload(HANDLE pipe, std::size_t size)
 {
-    std::vector<char> upload(UploadSize);
-    if (!readAll(pipe, upload.data(), static_cast<DWORD>(UploadSize)))
+    std::vector<char> upload(size);
+    if (!readAll(pipe, upload.data(), static_cast<DWORD>(size)))
         return failCall("reading the upload");
-    for (std::size_t i = 0; i < UploadSize; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         if (upload[i] != uploadByte(i)) {
             std::printf("server: upload byte %zu is wrong\n", i);
             return 1;
         }
     }
-    std::printf("server: received %zu bytes intact\n", UploadSize);
+    std::printf("server: received %zu bytes intact\n", size);
     return 0;
 }
 
@@ -156,7 +156,22 @@ int serveStream(const std::string &markers)
     if (!sendBacklog(pipe))
         return failCall("writing the backlog");
     signal(markers, Sent);
-    const int result = receiveUpload(pipe) == 0 ? awaitClientGone(pipe) : 1;
+    const int result = receiveUpload(pipe, UploadSize) == 0 ? awaitClientGone(pipe) : 1;
+    CloseHandle(pipe);
+    return result;
+}
+
+// Reads nothing until the client has filled the pipe, then takes everything.
+int serveStall(const std::string &markers)
+{
+    const HANDLE pipe = serveOneClient(markers);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    if (!await(markers, Sent))
+        return failStep("the client never filled the pipe");
+    const int result = receiveUpload(pipe, StallUploadSize);
+    if (result == 0)
+        signal(markers, Done);
     CloseHandle(pipe);
     return result;
 }
@@ -320,9 +335,9 @@ struct Scenario
 };
 
 constexpr Scenario Scenarios[] = {
-    {"busy", serveBusy},   {"stream", serveStream},
-    {"close", serveClose}, {"disconnect", serveDisconnect},
-    {"peer", servePeer},   {"orphan", serveOrphan},
+    {"busy", serveBusy},     {"stream", serveStream},         {"stall", serveStall},
+    {"close", serveClose},   {"disconnect", serveDisconnect}, {"peer", servePeer},
+    {"orphan", serveOrphan},
 };
 
 constexpr int KeeperArgumentCount = 5;
@@ -355,6 +370,6 @@ int main(int argc, char *argv[])
         }
     }
     std::printf(
-        "usage: pipeserver.exe busy|stream|close|disconnect|peer|orphan MARKER_DIRECTORY\n");
+        "usage: pipeserver.exe busy|stream|stall|close|disconnect|peer|orphan MARKER_DIRECTORY\n");
     return 2;
 }

@@ -118,6 +118,7 @@ run_case() {
 run_case none
 run_case busy served
 run_case stream served
+run_case stall served
 run_case close served
 run_case disconnect served
 run_case peer served

@@ -17,6 +17,9 @@ constexpr std::size_t BacklogSize = 3000;
 // Less than the client's buffer, so that its chunks cannot follow the server's writes.
 constexpr std::size_t BacklogWriteSize = 1000;
 constexpr std::size_t UploadSize = 5000;
+// What the link keeps for a server that stops reading: far more than the pipe's own buffer.
+constexpr std::size_t StallUploadSize = 64 * 1024;
+constexpr unsigned long PollIntervalMs = 10;
 // How long one side waits for the other before it counts the other as stuck or dead.
 constexpr std::uint32_t AwaitTimeoutMs = 60000;
 

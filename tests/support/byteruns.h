@@ -1,0 +1,11 @@
+#ifndef BYTERUNS_H
+#define BYTERUNS_H
+
+#include <QByteArray>
+
+// How many gaps there are in received, read as sent with some stretches left out and nothing
+// added, doubled or reordered; -1 when received is not such a thing. Made for random data, where
+// any ProbeSize bytes in a row stand in one place only.
+int gapsInSubsequence(const QByteArray &received, const QByteArray &sent);
+
+#endif // BYTERUNS_H
