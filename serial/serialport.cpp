@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -90,10 +91,26 @@ bool SerialPort::open(OpenMode mode)
 void SerialPort::close()
 {
     if (port->isOpen()) {
-        port->flush();
+        drainOutput();
         port->close();
     }
     QIODevice::close();
+}
+
+// QtSerialPort's close throws away what the device has not taken. A local device takes it at its
+// line rate, so a short wait hands over the whole queue at fast rates; a device that takes
+// nothing must not hold the window, so what is left after that is dropped, and said so.
+void SerialPort::drainOutput()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (port->bytesToWrite() > 0 && !clock.hasExpired(DrainLimitMs)) {
+        if (!port->waitForBytesWritten(int(DrainLimitMs - clock.elapsed())))
+            break;
+    }
+    const qint64 left = port->bytesToWrite();
+    if (left > 0)
+        warn(QStringLiteral("%1 bytes the device had not taken were dropped at close").arg(left));
 }
 
 bool SerialPort::flush()

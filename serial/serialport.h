@@ -20,6 +20,8 @@ public:
     enum QueryMode { Polling, EventDriven };
 
     static constexpr qint64 WriteCapacity = 64 * 1024;
+    // How long closing waits for what the device has not taken yet.
+    static constexpr int DrainLimitMs = 2000;
 
     explicit SerialPort(const QString &name, const PortSettings &settings, QueryMode mode = Polling,
                         QObject *parent = nullptr);
@@ -51,6 +53,7 @@ private:
     void applySettings();
     void warnIfRefused(bool applied, const char *setting);
     void closeIfDeviceLost();
+    void drainOutput();
     qint64 acceptedSize(qint64 size);
     void warn(const QString &message) const;
 

@@ -1,6 +1,7 @@
 #include "linesettings.h"
 #include "messagelog.h"
 #include "pseudoterminal.h"
+#include "ptyline.h"
 #include "serialport.h"
 
 #include <QDateTime>
@@ -15,9 +16,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -101,6 +106,65 @@ qint64 flood(SerialPort &port, QByteArray *accepted)
         QCoreApplication::processEvents();
     }
     return mostWaiting;
+}
+
+// The far end of a line that takes chunkSize bytes every PacePauseMs, after a quiet start, on a
+// thread of its own so that it goes on while the port's close holds the test's thread.
+class PacedReader
+{
+public:
+    static constexpr int PacePauseMs = 10;
+    static constexpr int RunLimitMs = 20000;
+
+    PacedReader(int master, int chunkSize, int quietMs)
+        : master(master)
+        , thread([=] { run(chunkSize, quietMs); })
+    {
+    }
+    ~PacedReader()
+    {
+        stopWanted = true;
+        thread.join();
+        ::close(master);
+    }
+
+    // Everything the line held for the device, once the port's side has let go of it.
+    QByteArray finish()
+    {
+        lastCall = true;
+        thread.join();
+        thread = std::thread([] {});
+        return received;
+    }
+
+private:
+    void run(int chunkSize, int quietMs)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RunLimitMs);
+        QByteArray chunk(chunkSize, Qt::Uninitialized);
+        while (!stopWanted && std::chrono::steady_clock::now() < end) {
+            const ssize_t count = ::read(master, chunk.data(), size_t(chunk.size()));
+            if (count > 0)
+                received.append(chunk.constData(), count);
+            else if (lastCall)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(PacePauseMs));
+        }
+    }
+
+    int master;
+    std::atomic<bool> stopWanted{false};
+    std::atomic<bool> lastCall{false};
+    QByteArray received;
+    std::thread thread;
+};
+
+// The count of bytes a warning gives.
+qint64 countIn(const QString &warning)
+{
+    static const QRegularExpression number(QStringLiteral("(\\d+) bytes"));
+    return number.match(warning).captured(1).toLongLong();
 }
 
 // How another program claims a device: exclusive mode on a descriptor of its
@@ -249,6 +313,8 @@ private slots:
     void everyByteValueBothWays_data();
     void everyByteValueBothWays();
     void closeSendsWhatIsWaiting();
+    void closeDrainsWithinItsLimit_data();
+    void closeDrainsWithinItsLimit();
     void openFailures_data();
     void openFailures();
     void lockHeldUntilReleased_data();
@@ -506,6 +572,55 @@ void TestSerialPort::closeSendsWhatIsWaiting()
     QCOMPARE(port.write(bytes), qint64(bytes.size()));
     port.close();
     QCOMPARE(pty.read(bytes.size()), bytes);
+}
+
+void TestSerialPort::closeDrainsWithinItsLimit_data()
+{
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<int>("quietMs");
+    QTest::addColumn<bool>("allArrive");
+    QTest::newRow("device takes everything at once") << int(SerialPort::WriteCapacity) << 0 << true;
+    // 12.8 kB/s: not even half of the queue in the time closing waits.
+    QTest::newRow("device reads slowly") << 128 << 0 << false;
+    QTest::newRow("device reads nothing until closed")
+        << int(SerialPort::WriteCapacity) << 2 * SerialPort::DrainLimitMs << false;
+}
+
+// Closing gives what waits for the device a bounded time to go out; what is still left is
+// dropped and counted, so that what arrived and what was counted add up to what was accepted.
+void TestSerialPort::closeDrainsWithinItsLimit()
+{
+    QFETCH(int, chunkSize);
+    QFETCH(int, quietMs);
+    QFETCH(bool, allArrive);
+    QTemporaryDir directory;
+    PtyLine line(QStringLiteral("COM1"), directory.path());
+    QVERIFY2(line.isValid(), qPrintable(line.errorString()));
+    SerialPort::setDeviceDirectory(directory.path());
+    SerialPort port(QStringLiteral("COM1"), settingsOf());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QByteArray payload(SerialPort::WriteCapacity, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 7 + i / 251) % 256);
+    const qint64 accepted = port.write(payload);
+    QCOMPARE(accepted, qint64(payload.size()));
+
+    PacedReader device(line.takeMaster(), chunkSize, quietMs);
+    MessageLog log;
+    QElapsedTimer clock;
+    clock.start();
+    port.close();
+    const qint64 closeMs = clock.elapsed();
+    const QStringList warnings = log.matching(QStringLiteral("dropped at close"));
+    const qint64 dropped = warnings.isEmpty() ? 0 : countIn(warnings.first());
+    const QByteArray arrived = device.finish();
+    qInfo("close took %lld ms; %lld bytes arrived, %lld dropped, of %lld accepted", closeMs,
+          qint64(arrived.size()), dropped, accepted);
+    QVERIFY(warnings.size() <= 1);
+    QCOMPARE(arrived.size() + dropped, accepted);
+    QCOMPARE(arrived, payload.left(arrived.size()));
+    QCOMPARE(dropped == 0, allArrive);
+    QVERIFY(closeMs < 2 * SerialPort::DrainLimitMs);
 }
 
 enum class Obstacle { Missing, Directory, NotATerminal, HeldUnderItsOwnName, Unplugged };
