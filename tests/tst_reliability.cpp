@@ -1,5 +1,7 @@
+#include "byteruns.h"
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
+#include "messagelog.h"
 #include "pipeserver.h"
 #include "pseudoterminal.h"
 #include "ptyline.h"
@@ -44,6 +46,14 @@ constexpr qint64 BreakNoticeGoalMs = 100;
 constexpr qint64 BreakNoticeBoundMs = 10 * BreakNoticeGoalMs;
 constexpr int BreakWaitMs = 5000;
 constexpr int ServerPauseMs = 2000;
+// As VM software does while its guest is paused or busy booting.
+constexpr int ServerStallMs = 10000;
+// The window's event loop comes round every poll; a bound far above that, for a loaded machine.
+constexpr qint64 ResponsiveBoundMs = 500;
+// Serial traffic that outlasts the stall by a few seconds: 80 kB/s for about 13 s.
+constexpr qsizetype StallStreamBytes = 1 * MiB;
+const QString OverflowWarning = QStringLiteral("does not keep up");
+const QString CloseWarning = QStringLiteral("dropped at close");
 constexpr int StreamTimeoutMs = 30000;
 constexpr int SettleMs = 300;
 constexpr int IdleWindowMs = 1000;
@@ -96,6 +106,15 @@ QString difference(const QByteArray &actual, const QByteArray &expected)
         .arg(actual.size())
         .arg(expected.size())
         .arg(parted.first - actual.begin());
+}
+
+// What a socket may hold unsent for its peer, as the system sets it for new sockets.
+qsizetype socketSendBuffer()
+{
+    QFile setting(QStringLiteral("/proc/sys/net/core/wmem_default"));
+    if (!setting.open(QIODevice::ReadOnly))
+        return 0;
+    return setting.readAll().trimmed().toLongLong();
 }
 
 int openDescriptors()
@@ -276,6 +295,7 @@ private slots:
     void pipeServerKilledMidStream();
     void serialDeviceGoneMidStream();
     void pipeServerStopsReading();
+    void pipeServerNeverAccepts();
     void badPipePaths_data();
     void badPipePaths();
     void badSerialDevices_data();
@@ -494,37 +514,79 @@ void TestReliability::serialDeviceGoneMidStream()
     QTRY_COMPARE(route.serialEnd->received(), QByteArray("and forth"));
 }
 
-// A server that stops reading while serial bytes keep coming holds the window inside its write
-// for as long as it does not read; once it reads again the window responds and nothing is lost.
+// A server that stops reading while the device streams never holds the window: its event loop
+// comes round all the while, and once the server reads again it gets what the link kept, in
+// order, with one gap for what overflowed, told by one warning. A DisConnect click in a second
+// stall acts at once.
 void TestReliability::pipeServerStopsReading()
 {
     Route route;
     joinRoute(&route);
     if (QTest::currentTestFailed())
         return;
+    MessageLog log;
     StallMeter meter;
-    const QByteArray payload = randomBytes(StreamBytes, 7);
-    route.serialEnd->send(payload, FloodChunk, FloodPauseMs);
-    QTRY_VERIFY(route.pipeEnd->receivedCount() > 0);
+    const QByteArray payload = randomBytes(StallStreamBytes, 7);
+    route.serialEnd->send(payload, BurstChunk, BurstPauseMs);
+    QVERIFY(runUntil([&] { return route.pipeEnd->receivedCount() > 0; }, StreamTimeoutMs));
 
     meter.reset();
+    route.pipeEnd->pauseReading(ServerStallMs);
+    QVERIFY(runUntil([&] { return route.pipeEnd->received().endsWith(payload.right(ReplySize)); },
+                     ServerStallMs + StreamTimeoutMs));
+    qInfo("the window's event loop was away for at most %lld ms while the server read nothing "
+          "for %d ms",
+          meter.longestMs, ServerStallMs);
+    QVERIFY(meter.longestMs < ResponsiveBoundMs);
+    QCOMPARE(gapsInSubsequence(route.pipeEnd->received(), payload), 1);
+    QVERIFY2(log.matching(OverflowWarning).size() == 1, qPrintable(log.text()));
+
     route.pipeEnd->pauseReading(ServerPauseMs);
-    const bool arrived =
-        runUntil([&] { return route.pipeEnd->receivedCount() >= payload.size(); }, StreamTimeoutMs);
-    const qint64 blockedMs = meter.longestMs;
-    qInfo("the window blocked for %lld ms while the server read nothing for %d ms", blockedMs,
-          ServerPauseMs);
-    QVERIFY2(arrived, "the stream did not resume after the server read again");
-    const QString lost = difference(route.pipeEnd->received(), payload);
-    QVERIFY2(lost.isEmpty(), qPrintable(lost));
-
-    meter.reset();
-    QTest::qWait(RecoveryWindowMs);
-    qInfo("afterwards the longest stall was %lld ms", meter.longestMs);
-    QVERIFY(meter.longestMs < RecoveredStallLimitMs);
+    route.serialEnd->send(payload, FloodChunk, FloodPauseMs);
+    QTest::qWait(ServerPauseMs / 2);
+    QElapsedTimer clock;
+    clock.start();
     click("btnPipeDisconnect");
+    const qint64 clickMs = clock.elapsed();
+    qInfo("DisConnect took %lld ms in a stall", clickMs);
+    QVERIFY(clickMs < ResponsiveBoundMs);
     QVERIFY(button("btnPipeConnect")->isEnabled());
-    QTRY_VERIFY(route.pipeEnd->peerGone());
+    QVERIFY(runUntil([&] { return route.pipeEnd->peerGone(); }, StreamTimeoutMs));
+    QCOMPARE(log.matching(CloseWarning).size(), 1);
+}
+
+// A server that listens but never accepts: the link connects into its queue, the window stays
+// responsive, and no more than the socket and the link's queue hold is kept for the server.
+void TestReliability::pipeServerNeverAccepts()
+{
+    SocketListener listener;
+    QVERIFY(listener.isListening());
+    PtyLine line(QStringLiteral("COM1"), listener.directory());
+    QVERIFY2(line.isValid(), qPrintable(line.errorString()));
+    showWindow(listener.directory());
+    openSerial(QStringLiteral("COM1"));
+    if (QTest::currentTestFailed())
+        return;
+    click("btnPipeConnect");
+    QVERIFY(button("btnPipeDisconnect")->isEnabled());
+    StreamPump serialEnd(line.takeMaster());
+    MessageLog log;
+    StallMeter meter;
+    const QByteArray payload = randomBytes(StallStreamBytes, 11);
+    serialEnd.send(payload, FloodChunk, FloodPauseMs);
+    QVERIFY(runUntil([&] { return serialEnd.sentCount() == payload.size(); }, StreamTimeoutMs));
+    QTest::qWait(SettleMs);
+    qInfo("the window's event loop was away for at most %lld ms", meter.longestMs);
+    QVERIFY(meter.longestMs < ResponsiveBoundMs);
+
+    StreamPump pipeEnd(listener.takeClient(PipeServer::DefaultTimeoutMs));
+    QTest::qWait(SettleMs);
+    const QByteArray kept = pipeEnd.received();
+    qInfo("the server got %lld of %lld bytes once it accepted", qint64(kept.size()),
+          qint64(payload.size()));
+    QCOMPARE(gapsInSubsequence(kept, payload), 0);
+    QVERIFY(kept.size() <= socketSendBuffer() + PipeSocket::WriteCapacity);
+    QCOMPARE(log.matching(OverflowWarning).size(), 1);
 }
 
 void TestReliability::badPipePaths_data()
