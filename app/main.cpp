@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "termination.h"
 
 #include <QApplication>
 
@@ -7,6 +8,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    quitOnTerminationRequest(&app);
     int result = 0;
     {
         // Scoped so that the window (and with it an open serial port) goes

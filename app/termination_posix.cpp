@@ -1,0 +1,63 @@
+#include "termination.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int ReadEnd = 0;
+constexpr int WriteEnd = 1;
+
+// Written by the handler, read by the event loop: a handler may do almost nothing else.
+int wakePipe[2] = {-1, -1};
+
+void wakeEventLoop(int signalNumber)
+{
+    const int savedErrno = errno;
+    const char byte = static_cast<char>(signalNumber);
+    [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[WriteEnd], &byte, sizeof byte);
+    errno = savedErrno;
+}
+
+void drainWakePipe()
+{
+    char bytes[16];
+    while (::read(wakePipe[ReadEnd], bytes, sizeof bytes) > 0) {
+    }
+}
+
+} // namespace
+
+void quitOnTerminationRequest(QCoreApplication *app)
+{
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("cannot watch for termination signals: %s", std::strerror(errno));
+        return;
+    }
+    auto *notifier = new QSocketNotifier(wakePipe[ReadEnd], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+        drainWakePipe();
+        app->quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = wakeEventLoop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : TerminationSignals) {
+        // A signal ignored from the start stays ignored: nohup relies on it for SIGHUP, and a
+        // shell for SIGINT in what it starts in the background.
+        struct sigaction inherited = {};
+        if (::sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
