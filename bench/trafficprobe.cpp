@@ -18,9 +18,11 @@ constexpr std::size_t MessageSize = 16;
 constexpr int MaxPauseUs = 10000; // one poll period of the program under test
 constexpr auto MessageTimeout = std::chrono::seconds(2);
 constexpr std::size_t ChunkSize = 64 * 1024;
-// Bytes sent but not yet out at the far end: it keeps the queues short, yet lets a route that
-// forwards in 10 ms batches carry up to 800 MB/s, more than a pseudo-terminal takes.
-constexpr std::uint64_t MaxInFlight = 8 * 1024 * 1024;
+// Bytes sent but not yet out at the far end, less than a server's socket holds: the window drops
+// what a server leaves untaken beyond its socket and the pipe link's queue, so a probe that ran
+// further ahead would measure drops. A route that forwards in 10 ms batches still carries up to
+// 13 MB/s this way, 500 times the fastest line rate.
+constexpr std::uint64_t MaxInFlight = 128 * 1024;
 // A prime, so that a lost or repeated block shows up as a wrong byte.
 constexpr unsigned PatternPeriod = 251;
 constexpr auto DrainQuiet = std::chrono::milliseconds(300);

@@ -350,7 +350,9 @@ void TestReliability::joinRoute(Route *route)
 }
 
 // Random bytes both ways at once through the whole window: each side gets exactly what the
-// other sent, in order, with nothing lost and nothing added.
+// other sent, in order, with nothing lost and nothing added. The serial side sends at 1.6 MB/s,
+// sixty times the fastest line rate: the window drops only what a server leaves untaken beyond
+// its socket and the link's queue, which a server that keeps reading never does.
 void TestReliability::bothWaysAtOnceNothingLost()
 {
     Route route;
@@ -362,7 +364,7 @@ void TestReliability::bothWaysAtOnceNothingLost()
 
     QElapsedTimer clock;
     clock.start();
-    route.serialEnd->send(serialPayload);
+    route.serialEnd->send(serialPayload, FloodChunk, FloodPauseMs);
     route.pipeEnd->send(pipePayload);
     const bool arrived = runUntil(
         [&] {
