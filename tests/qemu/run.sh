@@ -98,7 +98,7 @@ library_archive() {
     [ -n "$list" ] || fail "ldd found no libraries of $guest"
     # What the archive is made of: each library's path, size and time, and this script.
     key=$( (for library in $list; do stat -L -c '%n %s %Y' "$library"; done
-        sha256sum "$0") | sha256sum | cut -c1-16)
+        sha256sum <"$0") | sha256sum | cut -c1-16)
     entry=$cache/libraries-$key
     if [ -s "$entry/libraries.cpio" ]; then
         echo "libraries: $(echo "$list" | wc -l) files, cached ($key)"

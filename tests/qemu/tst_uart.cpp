@@ -398,7 +398,8 @@ void TestUart::loopback()
     guest->command(GuestProtocol::Close);
 
     const double lineSeconds = double(count) * BitsPerByte8N1 / rate;
-    qInfo("%s: %lld of %d bytes back in %.2f s, %.2f of the line rate (baud/10)",
+    // QEMU's UART moves bytes as fast as both sides take them, whatever its rate.
+    qInfo("%s: %lld of %d bytes back in %.2f s, %.1f times the line's own pace (baud/10)",
           QTest::currentDataTag(), qint64(back.size()), count, seconds, lineSeconds / seconds);
     QCOMPARE(echoed.withWord(GuestProtocol::Echoed), QStringList{QString::number(count)});
     QCOMPARE(back, bytes);

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <cstdlib>
 #include <memory>
 
 #include <fcntl.h>
@@ -185,9 +186,12 @@ private:
 
 int main(int argc, char *argv[])
 {
-    const bool isInit = ::getpid() == InitPid;
-    if (isInit)
-        mountKernelFileSystems();
+    // Anywhere else its ttyS0 and COM2 would be the host's own serial ports.
+    if (::getpid() != InitPid) {
+        qCritical("uartguest runs only as init of the QEMU guest that run.sh makes");
+        return EXIT_FAILURE;
+    }
+    mountKernelFileSystems();
     {
         QCoreApplication app(argc, argv);
         qInstallMessageHandler(collectWarning);
@@ -196,9 +200,7 @@ int main(int argc, char *argv[])
             Session(&console).run();
     }
     // Init must not return: the kernel would panic.
-    if (isInit) {
-        ::sync();
-        ::reboot(RB_POWER_OFF);
-    }
-    return 0;
+    ::sync();
+    ::reboot(RB_POWER_OFF);
+    return EXIT_SUCCESS;
 }
