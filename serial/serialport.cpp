@@ -1,6 +1,7 @@
 #include "serialport.h"
 
 #include "devicelock.h"
+#include "linerate.h"
 #include "linesettings.h"
 
 #include <QByteArray>
@@ -190,6 +191,7 @@ void SerialPort::applySettings()
     warnIfRefused(port->setParity(line.parity), "parity");
     warnIfRefused(port->setStopBits(line.stopBits), "stop bits");
     warnIfRefused(port->setFlowControl(line.flowControl), "flow control");
+    warnIfRateDiffers(line.baudRate);
 }
 
 void SerialPort::warnIfRefused(bool applied, const char *setting)
@@ -197,6 +199,16 @@ void SerialPort::warnIfRefused(bool applied, const char *setting)
     if (!applied)
         warn(QStringLiteral("the device refused the %1 (%2); the port opens without it")
                  .arg(QLatin1String(setting), port->errorString()));
+}
+
+// A driver may run another rate than the one set and still report success.
+void SerialPort::warnIfRateDiffers(qint32 chosen)
+{
+    const double actual = LineRate::of(port->handle(), chosen);
+    if (LineRate::differs(actual, chosen))
+        warn(QStringLiteral("the device runs at %1 baud, not the chosen %2")
+                 .arg(qRound(actual))
+                 .arg(chosen));
 }
 
 void SerialPort::closeIfDeviceLost()

@@ -52,6 +52,7 @@ protected:
 private:
     void applySettings();
     void warnIfRefused(bool applied, const char *setting);
+    void warnIfRateDiffers(qint32 chosen);
     void closeIfDeviceLost();
     void drainOutput();
     qint64 acceptedSize(qint64 size);

@@ -1,3 +1,4 @@
+#include "linerate.h"
 #include "linesettings.h"
 #include "messagelog.h"
 #include "pseudoterminal.h"
@@ -45,6 +46,8 @@ constexpr int ByteValueRepeats = 4;
 constexpr int FloodChunks = 256;
 constexpr int FloodChunkSize = 4096;
 constexpr int NotOpenWrites = 100;
+constexpr qintptr NoHandle = -1;
+const char RateWarning[] = "the device runs at";
 
 PortSettings settingsOf(qint32 baudRate = BAUD9600, qint32 dataBits = DATA_8,
                         qint32 parity = PAR_NONE, qint32 stopBits = STOP_1, qint32 flow = FLOW_OFF)
@@ -310,6 +313,10 @@ private slots:
     void devIsTheDeviceDirectoryByDefault();
     void settingsReachTheLine_data();
     void settingsReachTheLine();
+    void lineRateReadBack_data();
+    void lineRateReadBack();
+    void rateDifference_data();
+    void rateDifference();
     void everyByteValueBothWays_data();
     void everyByteValueBothWays();
     void closeSendsWhatIsWaiting();
@@ -510,6 +517,8 @@ void TestSerialPort::settingsReachTheLine()
     QVERIFY(opened);
     for (const QString &problem : asked.problems)
         QVERIFY2(messages.contains(problem), qPrintable(messages));
+    // A pseudo-terminal runs whatever rate it is given.
+    QVERIFY2(!messages.contains(QLatin1String(RateWarning)), qPrintable(messages));
 
     const PseudoTerminal::LineSettings line = pty.lineSettings();
     QCOMPARE(line.baudRate, shown.baudRate);
@@ -526,6 +535,61 @@ void TestSerialPort::settingsReachTheLine()
     QCOMPARE(line.dataBits, shown.dataBits);
     QCOMPARE(line.parity, shown.parity);
     QVERIFY2(messageCount == problems, qPrintable(messages));
+}
+
+void TestSerialPort::lineRateReadBack_data()
+{
+    QTest::addColumn<qint32>("runs");
+    QTest::addColumn<qint32>("chosen");
+
+    QTest::newRow("as chosen") << 9600 << 9600;
+    QTest::newRow("134, the 134.5 baud setting") << 134 << 134;
+    QTest::newRow("a rate without a B constant") << 256000 << 256000;
+    QTest::newRow("another rate than the chosen one") << 9600 << 256000;
+    QTest::newRow("no device: the chosen rate") << 0 << 256000;
+}
+
+// What the device holds is read back, not what was chosen.
+void TestSerialPort::lineRateReadBack()
+{
+    QFETCH(qint32, runs);
+    QFETCH(qint32, chosen);
+    if (runs == 0) {
+        QCOMPARE(LineRate::of(NoHandle, chosen), double(chosen));
+        return;
+    }
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QSerialPort device(pty.slavePath());
+    QVERIFY2(device.open(QIODevice::ReadWrite), qPrintable(device.errorString()));
+    QVERIFY(device.setBaudRate(runs));
+
+    QCOMPARE(LineRate::of(device.handle(), chosen), double(runs));
+}
+
+void TestSerialPort::rateDifference_data()
+{
+    QTest::addColumn<double>("actual");
+    QTest::addColumn<double>("chosen");
+    QTest::addColumn<bool>("differs");
+
+    // The divisors of a 16550 at 115200/n, and of an FTDI adapter at 24 MHz/n.
+    QTest::newRow("134.5 baud chosen as 134") << 134.5 << 134.0 << false;
+    QTest::newRow("16550, 110: 115200/1047") << 115200.0 / 1047 << 110.0 << false;
+    QTest::newRow("16550, 134: 115200/860") << 115200.0 / 860 << 134.0 << false;
+    QTest::newRow("FTDI, 256000: 24 MHz/94") << 24e6 / 94 << 256000.0 << false;
+    QTest::newRow("16550, 56000: 115200/2") << 57600.0 << 56000.0 << true;
+    QTest::newRow("16550, 76800: 115200/2") << 57600.0 << 76800.0 << true;
+    QTest::newRow("out of range, the old rate kept") << 9600.0 << 256000.0 << true;
+}
+
+void TestSerialPort::rateDifference()
+{
+    QFETCH(double, actual);
+    QFETCH(double, chosen);
+    QFETCH(bool, differs);
+
+    QCOMPARE(LineRate::differs(actual, chosen), differs);
 }
 
 void TestSerialPort::everyByteValueBothWays_data()

@@ -1,0 +1,33 @@
+#ifndef GUESTPROTOCOL_H
+#define GUESTPROTOCOL_H
+
+// How the host test and the guest program talk over the guest's console, ttyS0: the host sends
+// one command a line; the guest answers with lines that begin with ReplyPrefix, the last of
+// them Done. Everything else on the console (the kernel's messages, QEMU's trace) is no answer.
+namespace GuestProtocol {
+
+constexpr char ReplyPrefix[] = "@tarvik ";
+
+// Answers.
+constexpr char Ready[] = "ready";     // once, when the guest takes commands
+constexpr char Done[] = "done";       // ends every answer
+constexpr char Warning[] = "warning"; // warning <text>: one warning of the serial adapter
+constexpr char Opened[] = "opened";
+constexpr char Failed[] = "failed";
+constexpr char Echoed[] = "echoed"; // echoed <count>: bytes sent back
+
+// Commands.
+// open <baud> <data> <parity> <stop>: the serial adapter opens COM2 with these PortSettings
+// values, no flow control.
+constexpr char Open[] = "open";
+// echo <count>: the open port sends back each byte the line brings, until count came.
+constexpr char Echo[] = "echo";
+constexpr char Close[] = "close";
+constexpr char PowerOff[] = "poweroff";
+
+// The guest's COM2, its second UART, joined to the host test.
+constexpr char PortName[] = "COM2";
+
+} // namespace GuestProtocol
+
+#endif // GUESTPROTOCOL_H

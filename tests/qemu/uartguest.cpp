@@ -1,0 +1,206 @@
+// The guest side of the UART lane: runs as init (PID 1) of a small Linux guest and drives the
+// serial adapter on the guest's COM2, a 16550 UART under the kernel's 8250 driver, as the host
+// test commands over the console.
+
+#include "guestprotocol.h"
+#include "serialport.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <QThread>
+
+#include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const char ConsoleDevice[] = "/dev/ttyS0";
+constexpr speed_t ConsoleRate = B115200;
+constexpr qint32 PortTimeoutMs = 10;
+// As the window polls its port.
+constexpr int PollIntervalMs = 10;
+// An echo at the slowest rate the host asks for takes a few seconds.
+constexpr int EchoLimitMs = 60000;
+constexpr pid_t InitPid = 1;
+
+struct KernelFileSystem
+{
+    const char *type;
+    const char *target;
+};
+
+// The initramfs brings empty mount points only.
+void mountKernelFileSystems()
+{
+    const KernelFileSystem systems[] = {{"proc", "/proc"}, {"sysfs", "/sys"}, {"devtmpfs", "/dev"}};
+    for (const KernelFileSystem &system : systems)
+        ::mount(system.type, system.target, system.type, 0, nullptr);
+}
+
+// The console as a raw line, so that commands and answers pass unchanged.
+class Console
+{
+public:
+    explicit Console(const char *device)
+        : descriptor(::open(device, O_RDWR | O_NOCTTY))
+    {
+        termios line{};
+        if (descriptor < 0 || ::tcgetattr(descriptor, &line) != 0)
+            return;
+        ::cfmakeraw(&line);
+        ::cfsetspeed(&line, ConsoleRate);
+        ::tcsetattr(descriptor, TCSANOW, &line);
+    }
+    ~Console()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    bool isOpen() const { return descriptor >= 0; }
+
+    // Empty once the console is gone.
+    QByteArray readLine()
+    {
+        QByteArray line;
+        char byte = 0;
+        while (::read(descriptor, &byte, 1) == 1) {
+            if (byte == '\n')
+                return line;
+            if (byte != '\r')
+                line.append(byte);
+        }
+        return line;
+    }
+
+    void answer(const QString &text)
+    {
+        const QByteArray line = GuestProtocol::ReplyPrefix + text.toUtf8() + '\n';
+        qsizetype written = 0;
+        while (written < line.size()) {
+            const ssize_t n =
+                ::write(descriptor, line.constData() + written, line.size() - written);
+            if (n <= 0)
+                return;
+            written += n;
+        }
+    }
+
+private:
+    int descriptor;
+};
+
+// The serial adapter's warnings, for the answer; no other output reaches the console.
+QStringList &warnings()
+{
+    static QStringList collected;
+    return collected;
+}
+
+void collectWarning(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    warnings().append(message);
+}
+
+class Session
+{
+public:
+    explicit Session(Console *console)
+        : console(console)
+    {
+    }
+
+    // Until the host says to power off, or the console is gone.
+    void run()
+    {
+        console->answer(QLatin1String(GuestProtocol::Ready));
+        for (;;) {
+            const QList<QByteArray> words = console->readLine().split(' ');
+            const QByteArray command = words.first();
+            if (command.isEmpty() || command == GuestProtocol::PowerOff)
+                return;
+            if (command == GuestProtocol::Open)
+                open(words);
+            else if (command == GuestProtocol::Echo && words.size() > 1)
+                echo(words.at(1).toLongLong());
+            else if (command == GuestProtocol::Close)
+                port.reset();
+            console->answer(QLatin1String(GuestProtocol::Done));
+        }
+    }
+
+private:
+    void open(const QList<QByteArray> &words)
+    {
+        const auto value = [&](int index) {
+            return index < words.size() ? words.at(index).toInt() : 0;
+        };
+        const PortSettings settings{value(1), value(2), value(3),
+                                    value(4), FLOW_OFF, PortTimeoutMs};
+        port.reset();
+        port = std::make_unique<SerialPort>(QLatin1String(GuestProtocol::PortName), settings);
+        warnings().clear();
+        const bool opened = port->open(QIODevice::ReadWrite);
+        for (const QString &warning : warnings())
+            console->answer(
+                QStringLiteral("%1 %2").arg(QLatin1String(GuestProtocol::Warning), warning));
+        console->answer(QLatin1String(opened ? GuestProtocol::Opened : GuestProtocol::Failed));
+    }
+
+    // Polled as the window polls, so that the bytes take the adapter's own way both ways.
+    void echo(qint64 count)
+    {
+        qint64 echoed = 0;
+        const QDeadlineTimer deadline(EchoLimitMs);
+        while (port && port->isOpen() && echoed < count && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            const QByteArray bytes = port->readAll();
+            if (bytes.isEmpty())
+                QThread::msleep(PollIntervalMs);
+            else
+                echoed += qMax<qint64>(0, port->write(bytes));
+        }
+        while (port && port->bytesToWrite() > 0 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(PollIntervalMs);
+        }
+        console->answer(
+            QStringLiteral("%1 %2").arg(QLatin1String(GuestProtocol::Echoed)).arg(echoed));
+    }
+
+    Console *console;
+    std::unique_ptr<SerialPort> port;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Anywhere else its ttyS0 and COM2 would be the host's own serial ports.
+    if (::getpid() != InitPid) {
+        qCritical("uartguest runs only as init of the QEMU guest that run.sh makes");
+        return EXIT_FAILURE;
+    }
+    mountKernelFileSystems();
+    {
+        QCoreApplication app(argc, argv);
+        qInstallMessageHandler(collectWarning);
+        Console console(ConsoleDevice);
+        if (console.isOpen())
+            Session(&console).run();
+    }
+    // Init must not return: the kernel would panic.
+    ::sync();
+    ::reboot(RB_POWER_OFF);
+    return EXIT_SUCCESS;
+}
