@@ -37,8 +37,10 @@ struct PipeTarget
     // In the local file-name encoding; Windows ignores it.
     std::string tempDirectory;
     // A socket cannot wait for a free place in the server's queue without taking it, so on POSIX
-    // the wait already connects and leaves the connection here for createFile() to take over.
+    // the wait already connects and leaves the connection here for createFile() to take over,
+    // with the owner of the socket file it connected to, which its server must match.
     Handle waited = InvalidHandle;
+    std::int64_t socketOwner = -1;
 };
 
 // WaitNamedPipeW: until the server has room for one more client, at most timeoutMs.

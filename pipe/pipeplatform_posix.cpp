@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 const std::u16string WindowsPipePrefix = u"\\\\.\\pipe\\";
 
 constexpr std::chrono::milliseconds ConnectSlice(100);
+// As many links in a row as the kernel itself follows.
+constexpr int MaxLinks = 40;
+const char OwnDescriptors[] = "/proc/self/fd";
 
 thread_local std::uint32_t lastErrorCode = ErrorSuccess;
 
@@ -97,21 +103,92 @@ bool socketName(const std::u16string &pipeName, std::string *name)
     return !name->empty() && *name != "." && *name != "..";
 }
 
-bool socketAddress(const PipeTarget &target, sockaddr_un *address)
+bool isTrustedUser(uid_t user)
 {
-    std::string name;
-    if (!socketName(target.pipeName, &name))
-        return failWith(ErrorInvalidName);
-    std::string path = target.tempDirectory;
-    if (path.empty() || path.back() != '/')
-        path.push_back('/');
-    path += name;
+    return user == ::geteuid() || user == 0;
+}
+
+std::string directoryOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Where the link of path leads; a relative target is read from the link's own directory.
+bool followLink(int linkFd, std::string *path)
+{
+    char target[PATH_MAX];
+    const ssize_t size = ::readlinkat(linkFd, "", target, sizeof target);
+    if (size < 0 || std::size_t(size) >= sizeof target)
+        return failWithErrno(size < 0 ? errno : ENAMETOOLONG);
+    const std::string next(target, std::size_t(size));
+    *path = next.front() == '/' ? next : directoryOf(*path) + next;
+    return true;
+}
+
+// The socket file that path names, held open so that the name cannot be swapped before the
+// connect. The temporary directory is shared, so a link there is followed only when it is ours
+// or root's, as the kernel's protected_symlinks would have it; the file it leads to must be a
+// socket owned by us or root.
+bool openSocketFile(std::string path, int *fd, uid_t *owner)
+{
+    for (int links = 0; links <= MaxLinks; ++links) {
+        *fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat file = {};
+        if (*fd < 0 || ::fstat(*fd, &file) != 0)
+            return failWithErrno(errno);
+        bool ok = isTrustedUser(file.st_uid) || failWith(ErrorAccessDenied);
+        if (ok && S_ISLNK(file.st_mode)) {
+            ok = followLink(*fd, &path);
+            ::close(*fd);
+            if (!ok)
+                return false;
+            continue;
+        }
+        ok = ok && (S_ISSOCK(file.st_mode) || failWith(ErrorFileNotFound));
+        if (!ok) {
+            ::close(std::exchange(*fd, -1));
+            return false;
+        }
+        *owner = file.st_uid;
+        return true;
+    }
+    return failWithErrno(ELOOP);
+}
+
+bool setSocketPath(const std::string &path, sockaddr_un *address)
+{
     *address = sockaddr_un{};
     address->sun_family = AF_UNIX;
     // The address holds the path and its terminating zero; a cut path would name another file.
     if (path.size() >= sizeof address->sun_path)
         return failWith(ErrorFilenameTooLong);
     std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// The address of the socket file held open as fd: connecting through /proc connects to that very
+// file. Without /proc only the checked name is left.
+bool socketAddress(int fd, const std::string &checkedPath, sockaddr_un *address)
+{
+    const std::string held = std::string(OwnDescriptors) + "/" + std::to_string(fd);
+    if (::access(OwnDescriptors, F_OK) == 0)
+        return setSocketPath(held, address);
+    return setSocketPath(checkedPath, address);
+}
+
+// Only inside the temporary directory: one that does not exist names no socket at all.
+bool socketPath(const PipeTarget &target, std::string *path)
+{
+    std::string name;
+    if (!socketName(target.pipeName, &name))
+        return failWith(ErrorInvalidName);
+    if (target.tempDirectory.empty())
+        return failWith(ErrorFileNotFound);
+    *path = target.tempDirectory;
+    if (path->back() != '/')
+        path->push_back('/');
+    *path += name;
     return true;
 }
 
@@ -152,13 +229,15 @@ bool connectBefore(const sockaddr_un &address, Clock::time_point deadline, int *
 
 // The temporary directory is shared by every user of the machine: a socket there that another
 // user serves could take the serial data or feed the serial device.
-bool peerTrusted(int fd)
+bool peerTrusted(int fd, std::int64_t socketOwner)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
         return failWithErrno(errno);
-    if (peer.uid != ::geteuid() && peer.uid != 0)
+    // A socket file handed to another user's server, or one whose owner let another serve it,
+    // is no one's we know.
+    if (std::int64_t(peer.uid) != socketOwner || !isTrustedUser(peer.uid))
         return failWith(ErrorAccessDenied);
     return true;
 }
@@ -188,13 +267,21 @@ bool waitNamedPipe(PipeTarget &target, std::uint32_t timeoutMs)
 {
     if (isOpen(target.waited))
         ::close(descriptor(std::exchange(target.waited, InvalidHandle)));
-    sockaddr_un address;
-    if (!socketAddress(target, &address))
+    std::string path;
+    int file = -1;
+    uid_t owner = 0;
+    if (!socketPath(target, &path) || !openSocketFile(path, &file, &owner))
         return false;
+    sockaddr_un address;
     int fd = -1;
-    if (!connectBefore(address, Clock::now() + std::chrono::milliseconds(timeoutMs), &fd))
+    const bool connected =
+        socketAddress(file, path, &address) &&
+        connectBefore(address, Clock::now() + std::chrono::milliseconds(timeoutMs), &fd);
+    ::close(file);
+    if (!connected)
         return false;
     target.waited = fd;
+    target.socketOwner = owner;
     return true;
 }
 
@@ -205,7 +292,7 @@ Handle createFile(PipeTarget &target)
         failWith(ErrorFileNotFound);
         return InvalidHandle;
     }
-    if (!peerTrusted(descriptor(handle))) {
+    if (!peerTrusted(descriptor(handle), target.socketOwner)) {
         ::close(descriptor(handle));
         return InvalidHandle;
     }

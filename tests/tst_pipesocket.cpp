@@ -11,19 +11,25 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +82,8 @@ const QString CloseWarning = QStringLiteral("dropped at close");
 enum class Obstacle { Nothing, StaleSocket, RegularFile, Directory };
 enum class ServerEnd { Closes, IsKilled };
 enum class Stall { StopsReading, NeverAccepts };
+// What stands at the pipe's path in the shared temporary directory.
+enum class PathTo { OwnSocket, OwnLink, OthersLink, SocketGivenAway };
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -171,6 +179,7 @@ bool placeAtPipePath(PipeServer &server, Obstacle obstacle)
 Q_DECLARE_METATYPE(Obstacle)
 Q_DECLARE_METATYPE(ServerEnd)
 Q_DECLARE_METATYPE(Stall)
+Q_DECLARE_METATYPE(PathTo)
 
 class TestPipeSocket : public QObject
 {
@@ -183,7 +192,10 @@ private slots:
     void newLinkIsIdle();
     void openFailsAtOnceWithoutServer_data();
     void openFailsAtOnceWithoutServer();
-    void openFailsOnPathTooLongForSocket();
+    void openReachesSocketAtPathTooLongForAddress();
+    void openFollowsOnlyTrustedPaths_data();
+    void openFollowsOnlyTrustedPaths();
+    void missingTempDirectoryIsNoServer();
     void openWhileConnectedMakesNoSecondConnection();
     void openWaitsForRoomInFullBacklog_data();
     void openWaitsForRoomInFullBacklog();
@@ -278,13 +290,88 @@ void TestPipeSocket::openFailsAtOnceWithoutServer()
     QVERIFY(server.waitForClient());
 }
 
-void TestPipeSocket::openFailsOnPathTooLongForSocket()
+// The link connects through the socket file it has checked, not through its name, so a path
+// longer than a socket address holds is no obstacle.
+void TestPipeSocket::openReachesSocketAtPathTooLongForAddress()
 {
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+        QSKIP("Without /proc the link connects by name, which a socket address limits.");
     PipeServer server;
-    // A socket address holds about a hundred bytes of path; this one would run past its end.
+    QVERIFY(server.listen());
     const QString longDirectory = server.directory() + QLatin1Char('/') + QString(150, 'd');
     QVERIFY(QDir().mkpath(longDirectory));
+    QVERIFY(QFile::rename(server.path(), longDirectory + QStringLiteral("/com_1")));
     qputenv("TMPDIR", QFile::encodeName(longDirectory));
+    PipeSocket link;
+    QVERIFY(link.open());
+    QVERIFY(server.waitForClient());
+}
+
+void TestPipeSocket::openFollowsOnlyTrustedPaths_data()
+{
+    QTest::addColumn<PathTo>("path");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("our own socket") << PathTo::OwnSocket << true;
+    QTest::newRow("our own link to our own socket") << PathTo::OwnLink << true;
+    QTest::newRow("another user's link to root's socket") << PathTo::OthersLink << false;
+    QTest::newRow("a socket file given to another user") << PathTo::SocketGivenAway << false;
+}
+
+// The temporary directory is shared: a link there is followed only when it is ours or root's,
+// and the socket it leads to is used only when its file's owner is who serves it, and that is
+// us or root. Another user could otherwise send the serial line to any socket root serves.
+void TestPipeSocket::openFollowsOnlyTrustedPaths()
+{
+    QFETCH(PathTo, path);
+    QFETCH(bool, accepted);
+    const passwd *nobody = ::getpwnam("nobody");
+    if ((path == PathTo::OthersLink || path == PathTo::SocketGivenAway) &&
+        (::geteuid() != 0 || nobody == nullptr))
+        QSKIP("Giving a file to another user needs root and the user nobody.");
+    PipeServer server;
+    QVERIFY(server.listen());
+    QTemporaryDir elsewhere;
+    const QByteArray served = QFile::encodeName(elsewhere.filePath(QStringLiteral("vm.sock")));
+    const QByteArray atPipe = QFile::encodeName(server.path());
+    if (path == PathTo::OwnLink || path == PathTo::OthersLink) {
+        QVERIFY(::rename(atPipe.constData(), served.constData()) == 0);
+        QVERIFY(::symlink(served.constData(), atPipe.constData()) == 0);
+    }
+    if (path == PathTo::OthersLink)
+        QVERIFY(::lchown(atPipe.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    if (path == PathTo::SocketGivenAway)
+        QVERIFY(::chown(atPipe.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+
+    PipeSocket link;
+    QCOMPARE(link.open(), accepted);
+    QCOMPARE(link.state(), int(accepted ? PipeSocket::Connected : PipeSocket::Disconnected));
+    // A path that is not trusted is refused before anything connects to it.
+    QCOMPARE(server.waitForClient(accepted ? PipeServer::DefaultTimeoutMs : 0), accepted);
+}
+
+// A temporary directory that does not exist holds no pipe: the link must not look for one in
+// another directory, such as the root of the file system.
+void TestPipeSocket::missingTempDirectoryIsNoServer()
+{
+    PipeServer server;
+    const QString rootSocket = QStringLiteral("/com_1");
+    int rootListener = -1;
+    auto removeRootSocket = qScopeGuard([&] {
+        if (rootListener >= 0) {
+            ::close(rootListener);
+            QFile::remove(rootSocket);
+        }
+    });
+    // Where a link that lost its directory would end up; served when it can be, to show it.
+    if (::geteuid() == 0 && !QFileInfo::exists(rootSocket)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/com_1");
+        rootListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(::bind(rootListener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(rootListener, 1) == 0);
+    }
+    qputenv("TMPDIR", QFile::encodeName(server.directory() + QStringLiteral("/missing")));
     PipeSocket link;
     verifyOpenFailsAtOnce(link);
 }
