@@ -1,4 +1,5 @@
 #include "linesettings.h"
+#include "serialplatform.h"
 
 #include <cstddef>
 
@@ -42,13 +43,14 @@ QSerialPort::StopBits stopBitsFor(const PortSettings &settings, QStringList *pro
         return QSerialPort::OneStop;
     case STOP_1_5:
         if (fiveDataBits)
-            return QSerialPort::TwoStop;
+            return SerialPlatform::longStopBitsWithFiveDataBits();
         problems->append(QStringLiteral("1.5 stop bits need 5 data bits; 1 stop bit is sent"));
         return QSerialPort::OneStop;
     case STOP_2:
-        if (fiveDataBits)
-            problems->append(QStringLiteral("with 5 data bits 1.5 stop bits are sent, not 2"));
-        return QSerialPort::TwoStop;
+        if (!fiveDataBits)
+            return QSerialPort::TwoStop;
+        problems->append(QStringLiteral("with 5 data bits 1.5 stop bits are sent, not 2"));
+        return SerialPlatform::longStopBitsWithFiveDataBits();
     default:
         problems->append(
             QStringLiteral("unknown stop bits %1; the default is used").arg(settings.StopBits));

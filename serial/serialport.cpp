@@ -3,49 +3,12 @@
 #include "devicelock.h"
 #include "linerate.h"
 #include "linesettings.h"
+#include "serialplatform.h"
 
 #include <QByteArray>
 #include <QDebug>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QSerialPort>
-
-#include <poll.h>
-
-namespace {
-
-const char DefaultDeviceDirectory[] = "/dev";
-constexpr int NoWaitMs = 0;
-
-QString &deviceDirectory()
-{
-    static QString directory = QString::fromLatin1(DefaultDeviceDirectory);
-    return directory;
-}
-
-// QtSerialPort names its lock file after the path it opens. Opening the device
-// itself rather than an alias of it lets programs that reach one device under
-// different names see each other's locks.
-QString deviceFile(const QString &location)
-{
-    const QFileInfo info(location);
-    if (!info.isAbsolute() || !info.exists())
-        return location;
-    return info.canonicalFilePath();
-}
-
-// QtSerialPort reports a full output queue and a vanished device alike, often
-// with a stale errno. Only the descriptor tells them apart: a device that went
-// away (an adapter unplugged, a pseudo-terminal's master closed) is hung up.
-bool deviceHungUp(qintptr handle)
-{
-    pollfd probe{int(handle), 0, 0};
-    return ::poll(&probe, 1, NoWaitMs) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-} // namespace
 
 SerialPort::SerialPort(const QString &name, const PortSettings &settings, QueryMode mode,
                        QObject *parent)
@@ -71,7 +34,7 @@ bool SerialPort::open(OpenMode mode)
 {
     if (isOpen())
         return false;
-    const QString device = deviceFile(systemLocation(portName));
+    const QString device = SerialPlatform::deviceFile(systemLocation(portName));
     const DeviceLock lock(device);
     if (lock.isHeld()) {
         warn(QStringLiteral("cannot open %1: %2").arg(device, lock.heldBy()));
@@ -146,25 +109,12 @@ qint64 SerialPort::write(const QByteArray &data)
 
 QString SerialPort::systemLocation(const QString &portName)
 {
-    static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]*)$"));
-    const QRegularExpressionMatch match = comName.match(portName);
-    bool isNumber = false;
-    const uint number = match.captured(1).toUInt(&isNumber);
-    if (!match.hasMatch() || !isNumber)
-        return portName;
-    const QDir directory(deviceDirectory());
-    const QFileInfo alias(directory.filePath(portName));
-    // An alias whose adapter is unplugged still names that adapter, not the
-    // machine's own port.
-    if (alias.exists() || alias.isSymLink())
-        return alias.filePath();
-    return directory.filePath(QStringLiteral("ttyS%1").arg(number - 1));
+    return SerialPlatform::systemLocation(portName);
 }
 
 void SerialPort::setDeviceDirectory(const QString &directory)
 {
-    deviceDirectory() =
-        directory.isEmpty() ? QString::fromLatin1(DefaultDeviceDirectory) : directory;
+    SerialPlatform::setDeviceDirectory(directory);
 }
 
 qint64 SerialPort::readData(char *data, qint64 maxSize)
@@ -211,9 +161,9 @@ void SerialPort::warnIfRateDiffers(qint32 chosen)
                  .arg(chosen));
 }
 
-void SerialPort::closeIfDeviceLost()
+void SerialPort::closeIfDeviceLost(QSerialPort::SerialPortError error)
 {
-    if (!port->isOpen() || !deviceHungUp(port->handle()))
+    if (!port->isOpen() || !SerialPlatform::deviceGone(*port, error))
         return;
     warn(QStringLiteral("the device went away; its traffic is dropped until the port is closed"));
     port->close();

@@ -4,10 +4,10 @@
 #include "portsettings.h"
 
 #include <QIODevice>
+#include <QSerialPort>
 #include <QString>
 
 class QByteArray;
-class QSerialPort;
 
 // A serial port that applies its settings when opened, over QtSerialPort.
 // It never blocks the GUI thread and never holds more than WriteCapacity bytes
@@ -42,7 +42,7 @@ public:
 
     // "COMn" as it is found on this machine (the device file that is opened).
     static QString systemLocation(const QString &portName);
-    // Only tests point this away from /dev.
+    // Only tests point this away from /dev; Windows ignores it.
     static void setDeviceDirectory(const QString &directory);
 
 protected:
@@ -53,7 +53,7 @@ private:
     void applySettings();
     void warnIfRefused(bool applied, const char *setting);
     void warnIfRateDiffers(qint32 chosen);
-    void closeIfDeviceLost();
+    void closeIfDeviceLost(QSerialPort::SerialPortError error);
     void drainOutput();
     qint64 acceptedSize(qint64 size);
     void warn(const QString &message) const;

@@ -1,0 +1,46 @@
+#ifndef SERIALPLATFORM_H
+#define SERIALPLATFORM_H
+
+#include <QSerialPort>
+#include <QString>
+
+#include <cstdint>
+
+// What the serial adapter does differently on each system: which device a port name opens,
+// whether another program holds that device, how a device that went away shows itself, and how
+// a UART is asked for its longer stop bit with 5 data bits.
+namespace SerialPlatform {
+
+// Wide enough for a file descriptor and for a Windows HANDLE alike.
+using Handle = std::intptr_t;
+constexpr Handle InvalidHandle = -1;
+
+// "COMn" as it is found on this machine.
+QString systemLocation(const QString &portName);
+// Where systemLocation() looks for devices; only tests point it away from the system's place,
+// and an empty directory restores that. Windows opens its port names as they are and ignores it.
+void setDeviceDirectory(const QString &directory);
+// The device itself that a location names, which QtSerialPort is given to open.
+QString deviceFile(const QString &location);
+
+// Whether another program holds the device, found out before QtSerialPort opens it.
+struct DeviceHold
+{
+    // Who holds the device, for a warning; empty when it is free.
+    QString holder;
+    // Left open until QtSerialPort has opened the device too; releaseProbe() closes it.
+    Handle probe = InvalidHandle;
+};
+DeviceHold checkDevice(const QString &device);
+void releaseProbe(DeviceHold &hold);
+
+// Whether the error QtSerialPort just reported on the open port means that its device went away.
+bool deviceGone(const QSerialPort &port, QSerialPort::SerialPortError error);
+
+// What a UART sends for the "1.5" and "2" stop-bit settings with 5 data bits, 1.5 stop bits, is
+// asked for in different words on each system.
+QSerialPort::StopBits longStopBitsWithFiveDataBits();
+
+} // namespace SerialPlatform
+
+#endif // SERIALPLATFORM_H

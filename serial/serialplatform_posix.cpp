@@ -1,0 +1,178 @@
+#include "serialplatform.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace SerialPlatform {
+
+namespace {
+
+const char DefaultDeviceDirectory[] = "/dev";
+constexpr int NoWaitMs = 0;
+
+// /var/lock is where QtSerialPort and most serial programs write; on some
+// systems it is not a link to /run/lock, where the others write.
+const char *const LockDirectories[] = {"/var/lock", "/run/lock"};
+const char DevicePrefix[] = "/dev/";
+const char LockFilePrefix[] = "LCK..";
+// The first line carries the pid in every format; Qt adds more lines after it.
+constexpr qint64 LockFileReadLimit = 128;
+
+QString &deviceDirectory()
+{
+    static QString directory = QString::fromLatin1(DefaultDeviceDirectory);
+    return directory;
+}
+
+// The UUCP-style lock files of the device, under the name QtSerialPort gives
+// them, in each directory where programs look for them.
+QStringList lockFilePaths(const QString &deviceFile)
+{
+    const QString devices = QLatin1String(DevicePrefix);
+    QString name = deviceFile.startsWith(devices) ? deviceFile.mid(devices.size()) : deviceFile;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList paths;
+    for (const char *directory : LockDirectories)
+        paths.append(QStringLiteral("%1/%2%3").arg(QLatin1String(directory),
+                                                   QLatin1String(LockFilePrefix), name));
+    return paths;
+}
+
+// The pid that a lock file names: ASCII as most programs write it ("%10d\n"),
+// or a binary int as older ones do. A pid is far below 2^24, so a binary one
+// always holds a zero byte, which text never does.
+pid_t lockOwner(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray content = file.read(LockFileReadLimit);
+    int pid = 0;
+    if (content.size() == qsizetype(sizeof pid) && content.contains('\0')) {
+        std::memcpy(&pid, content.constData(), sizeof pid);
+        return pid;
+    }
+    bool isNumber = false;
+    pid = content.split('\n').constFirst().trimmed().toInt(&isNumber);
+    return isNumber ? pid : 0;
+}
+
+// kill() with pid 0 or below signals whole groups and always succeeds, so such
+// a pid names no holder. EPERM: the process lives but belongs to someone else.
+bool isLiveProcess(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// A lock of this process is QtSerialPort's own, which it judges by itself; a
+// lock of a dead process is stale, and QtSerialPort replaces it.
+QString lockFileHolder(const QString &deviceFile)
+{
+    for (const QString &path : lockFilePaths(deviceFile)) {
+        const pid_t owner = lockOwner(path);
+        if (owner != ::getpid() && isLiveProcess(owner))
+            return QStringLiteral("process %1 holds the lock file %2").arg(owner).arg(path);
+    }
+    return QString();
+}
+
+// QtSerialPort alone lets root through a terminal's exclusive mode (TIOCEXCL).
+// Opening a device that is not there, or not a terminal, is left to
+// QtSerialPort, which reports it in its own words.
+QString checkExclusiveMode(const QString &deviceFile, Handle *probe)
+{
+    const QString exclusive = QStringLiteral("another program holds the device exclusively");
+    *probe = ::open(QFile::encodeName(deviceFile).constData(),
+                    O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*probe < 0)
+        return errno == EBUSY ? exclusive : QString();
+    int isExclusive = 0;
+    if (::ioctl(int(*probe), TIOCGEXCL, &isExclusive) != 0 || isExclusive == 0)
+        return QString();
+    return exclusive;
+}
+
+} // namespace
+
+QString systemLocation(const QString &portName)
+{
+    static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]*)$"));
+    const QRegularExpressionMatch match = comName.match(portName);
+    bool isNumber = false;
+    const uint number = match.captured(1).toUInt(&isNumber);
+    if (!match.hasMatch() || !isNumber)
+        return portName;
+    const QDir directory(deviceDirectory());
+    const QFileInfo alias(directory.filePath(portName));
+    // An alias whose adapter is unplugged still names that adapter, not the
+    // machine's own port.
+    if (alias.exists() || alias.isSymLink())
+        return alias.filePath();
+    return directory.filePath(QStringLiteral("ttyS%1").arg(number - 1));
+}
+
+void setDeviceDirectory(const QString &directory)
+{
+    deviceDirectory() =
+        directory.isEmpty() ? QString::fromLatin1(DefaultDeviceDirectory) : directory;
+}
+
+// QtSerialPort names its lock file after the path it opens. Opening the device
+// itself rather than an alias of it lets programs that reach one device under
+// different names see each other's locks.
+QString deviceFile(const QString &location)
+{
+    const QFileInfo info(location);
+    if (!info.isAbsolute() || !info.exists())
+        return location;
+    return info.canonicalFilePath();
+}
+
+// QtSerialPort deletes as stale the lock files that other programs write, and
+// would open a device another program is using.
+DeviceHold checkDevice(const QString &device)
+{
+    DeviceHold hold;
+    hold.holder = lockFileHolder(device);
+    if (hold.holder.isEmpty())
+        hold.holder = checkExclusiveMode(device, &hold.probe);
+    return hold;
+}
+
+void releaseProbe(DeviceHold &hold)
+{
+    if (hold.probe >= 0)
+        ::close(int(hold.probe));
+    hold.probe = InvalidHandle;
+}
+
+// QtSerialPort reports a full output queue and a vanished device alike, often
+// with a stale errno. Only the descriptor tells them apart: a device that went
+// away (an adapter unplugged, a pseudo-terminal's master closed) is hung up.
+bool deviceGone(const QSerialPort &port, QSerialPort::SerialPortError)
+{
+    pollfd probe{int(port.handle()), 0, 0};
+    return ::poll(&probe, 1, NoWaitMs) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Linux sends 1.5 stop bits for CSTOPB with 5 data bits, and QtSerialPort
+// sets CSTOPB only for two stop bits.
+QSerialPort::StopBits longStopBitsWithFiveDataBits()
+{
+    return QSerialPort::TwoStop;
+}
+
+} // namespace SerialPlatform
