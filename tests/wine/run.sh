@@ -7,6 +7,8 @@
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
+# Wine links this machine's serial ports to COM names at every start.
+"$here/privatedev.sh" --covered || exec "$here/privatedev.sh" "$0" "$@"
 repo=$(cd "$here/../.." && pwd)
 cxx=x86_64-w64-mingw32-g++
 wine=/usr/lib/wine/wine64
