@@ -1,8 +1,10 @@
 // A Win32 named-pipe server, serving the pipe the way VM software serves a guest's serial port:
 // a byte pipe with blocking calls. One scenario a run:
-//   pipeserver.exe busy|stream|stall|close|disconnect|peer|orphan MARKER_DIRECTORY
+//   pipeserver.exe busy|stream|stall|close|disconnect|peer|orphan|tarvik MARKER_DIRECTORY
 // The orphan scenario starts this program once more, as the keeper of its pipe:
 //   pipeserver.exe keeper MARKER_DIRECTORY PIPE_HANDLE CREATOR_ID
+// tarvik serves tarvik.exe itself in its end-to-end test.
+#include "bridgestreams.h"
 #include "winetest.h"
 
 #include <windows.h>
@@ -328,6 +330,65 @@ int keepPipe(const std::string &markers, HANDLE pipe, DWORD creatorId)
     return 0;
 }
 
+// What comes through the pipe within a generous time, read as it arrives.
+std::string receive(HANDLE pipe, std::size_t size)
+{
+    constexpr DWORD ReceiveStepMs = 10;
+    std::string got;
+    std::vector<char> chunk(size);
+    for (DWORD waited = 0; got.size() < size && waited < AwaitTimeoutMs;) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
+            break;
+        if (waiting == 0) {
+            Sleep(ReceiveStepMs);
+            waited += ReceiveStepMs;
+            continue;
+        }
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(waiting, size - got.size()));
+        if (!ReadFile(pipe, chunk.data(), wanted, &count, nullptr))
+            break;
+        got.append(chunk.data(), count);
+    }
+    return got;
+}
+
+bool checkReceived(const std::string &got, const std::string &expected)
+{
+    const std::size_t same = BridgeStreams::firstDifference(got, expected);
+    if (got == expected) {
+        std::printf("PASS: the pipe got all %zu bytes from the serial line intact\n", got.size());
+        return true;
+    }
+    std::printf("FAIL: the pipe got %zu of %zu bytes from the serial line, the first %zu right\n",
+                got.size(), expected.size(), same);
+    return false;
+}
+
+// The pipe of tarvik.exe: once both of its sides show connected, one stream goes out to the
+// serial line and the other must come back from it; then the server goes away.
+int serveTarvik(const std::string &markers)
+{
+    const HANDLE pipe = serveOneClient(markers);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    signal(markers, Connected);
+    if (!await(markers, BridgeStreams::Linked))
+        return failStep("the window never showed both sides connected");
+    const std::string out = BridgeStreams::toSerial();
+    if (!writeAll(pipe, out.data(), static_cast<DWORD>(out.size())))
+        return failCall("writing to tarvik");
+    const std::string expected = BridgeStreams::toPipe();
+    const bool intact = checkReceived(receive(pipe, expected.size()), expected);
+    signal(markers, BridgeStreams::PipeChecked);
+    if (!await(markers, Done))
+        return failStep("never told to go away");
+    CloseHandle(pipe);
+    signal(markers, Closed);
+    return intact ? 0 : 1;
+}
+
 struct Scenario
 {
     const char *name;
@@ -337,7 +398,7 @@ struct Scenario
 constexpr Scenario Scenarios[] = {
     {"busy", serveBusy},     {"stream", serveStream},         {"stall", serveStall},
     {"close", serveClose},   {"disconnect", serveDisconnect}, {"peer", servePeer},
-    {"orphan", serveOrphan},
+    {"orphan", serveOrphan}, {"tarvik", serveTarvik},
 };
 
 constexpr int KeeperArgumentCount = 5;
@@ -369,7 +430,7 @@ int main(int argc, char *argv[])
                 return scenario.serve(argv[2]);
         }
     }
-    std::printf(
-        "usage: pipeserver.exe busy|stream|stall|close|disconnect|peer|orphan MARKER_DIRECTORY\n");
+    std::printf("usage: pipeserver.exe busy|stream|stall|close|disconnect|peer|orphan|tarvik "
+                "MARKER_DIRECTORY\n");
     return 2;
 }

@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# tarvik.exe from the Windows zip, end to end under Wine and a virtual X server, driven through
+# its buttons with xdotool. COM1 is a pseudo-terminal of this machine whose far end SERIAL_PEER
+# plays; a Win32 named-pipe server of ours (pipeserver.exe tarvik) serves \\.\pipe\com_1.
+# Which buttons are enabled is read from screenshots: a disabled button's text is grey, an
+# enabled one's black. A message box's title and text are read through the clipboard, where Qt
+# puts them on Ctrl+C and Wine hands them on to X.
+#   tarvik.sh WINDOWS_BUILD_DIR SERIAL_PEER SCREENSHOT
+# Exits 77 (skipped) where Wine, MinGW, the X tools, the Windows build or a private mount
+# namespace are missing.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+# Wine links this machine's serial ports to COM names at every start.
+"$here/privatedev.sh" --covered || exec "$here/privatedev.sh" "$0" "$@"
+
+windows_dir=$(realpath -m "$1")
+serial_peer=$(realpath -m "$2")
+screenshot=$(realpath -m "$3")
+cxx=x86_64-w64-mingw32-g++
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+# Generous on a loaded machine: a step that takes longer is stuck.
+step_limit_s=60
+step_slice_s=0.2
+
+# Where the form puts the buttons, in window coordinates: each one's top left corner. They are
+# 71 x 24; their text lies within the middle 59 x 12.
+serial_connect=(280 70)
+serial_disconnect=(370 70)
+pipe_connect=(280 140)
+pipe_disconnect=(370 140)
+port_list=(70 42)
+text_inset=6
+text_size=59x12
+# A text darker than this, on a scale of 0 to 1, is black, so its button enabled; disabled text
+# is drawn in grey, about 0.48.
+enabled_below=0.25
+box_title=打开失败
+box_text_start="未能打开串口 "
+box_text_end="该串口设备不存在或已被占用"
+# What Qt puts between the parts of a message box that it copies.
+box_separator=---------------------------
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
+[ -x "$wine" ] && [ -x "$wineserver" ] || skip "$wine missing (package wine64)"
+for tool in Xvfb xdotool xclip import convert; do
+    command -v "$tool" >/dev/null || skip "$tool missing (packages xvfb xdotool xclip imagemagick)"
+done
+zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
+[ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-wine-e2e.XXXXXX")
+markers=$work/markers
+# A prefix and a temporary directory of our own: a Wine run shares its server, and with it its
+# COM names and pipes, with every other run of the same prefix.
+export WINEPREFIX=$work/prefix
+export TMPDIR=$work/tmp
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and without them the prefix is made much faster.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine hands the environment on to Windows programs, and ctest runs Qt offscreen.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+mkdir -p "$TMPDIR" "$markers"
+
+pids=()
+cleanup() {
+    # The same WINEPREFIX as the run, or it would stop another run's server.
+    "$wineserver" -k >/dev/null 2>&1
+    [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null
+    wait
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+start_ms=$(now_ms)
+step() { echo "[$(($(now_ms) - start_ms)) ms] $*"; }
+
+passed=0
+failed=0
+pass() {
+    echo "PASS: $*"
+    passed=$((passed + 1))
+}
+fail() {
+    echo "FAIL: $*"
+    failed=$((failed + 1))
+}
+check() {
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+finish() {
+    echo "wine tarvik: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+    exit
+}
+# Each side's own PASS and FAIL lines count too.
+count_log() {
+    local log=$1
+    cat "$log"
+    passed=$((passed + $(grep -c '^PASS' "$log")))
+    failed=$((failed + $(grep -c '^FAIL' "$log")))
+}
+
+until_true() {
+    local deadline=$(($(now_ms) + step_limit_s * 1000))
+    until "$@"; do
+        [ "$(now_ms)" -lt "$deadline" ] || return 1
+        sleep "$step_slice_s"
+    done
+}
+marker_set() { [ -e "$1" ]; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+await_marker() { until_true marker_set "$1"; }
+
+xdo() { xdotool "$@" 2>>"$work/xdotool.log"; }
+click() { xdo mousemove --window "$window" "$1" "$2" click 1; }
+click_button() { click $(($1 + 35)) $(($2 + 12)); }
+
+# enabled X Y SHOT: whether the button at X Y shows enabled in the screenshot SHOT.
+enabled() {
+    local darkest
+    darkest=$(convert "$3" -crop "$text_size+$(($1 + text_inset))+$(($2 + text_inset))" \
+        -colorspace Gray -format '%[fx:minima]' info:) || return 2
+    awk -v darkest="$darkest" -v limit="$enabled_below" 'BEGIN { exit !(darkest < limit) }'
+}
+
+# controls_are SERIAL PIPE: whether the window shows the serial port open|closed and the pipe
+# connected|disconnected, each by both of its buttons.
+controls_are() {
+    local shot=$work/controls.png serial_open=1 pipe_connected=1
+    import -window "$window" "$shot" 2>/dev/null || return 1
+    [ "$1" = open ] || serial_open=0
+    [ "$2" = connected ] || pipe_connected=0
+    button_is $((1 - serial_open)) "${serial_connect[@]}" "$shot" &&
+        button_is "$serial_open" "${serial_disconnect[@]}" "$shot" &&
+        button_is $((1 - pipe_connected)) "${pipe_connect[@]}" "$shot" &&
+        button_is "$pipe_connected" "${pipe_disconnect[@]}" "$shot"
+}
+button_is() {
+    local want=$1
+    shift
+    if enabled "$@"; then [ "$want" -eq 1 ]; else [ "$want" -eq 0 ]; fi
+}
+expect_controls() {
+    if until_true controls_are "$1" "$2"; then
+        pass "the window shows the serial port $1 and the pipe $2"
+    else
+        fail "the window never showed the serial port $1 and the pipe $2"
+        cp "$work/controls.png" "$screenshot.failed.png"
+    fi
+}
+
+clipboard_has() { [[ $(xclip -o -selection clipboard 2>/dev/null) == "$1"* ]]; }
+
+# expect_box PORT: the failure box for PORT, read and answered.
+expect_box() {
+    local port=$1 box expected
+    box=$(timeout "$step_limit_s" xdotool search --sync --name "^$box_title\$" 2>/dev/null | head -n 1)
+    if [ -z "$box" ]; then
+        fail "no \"$box_title\" box for $port"
+        return
+    fi
+    step "the \"$box_title\" box is shown for $port"
+    expected="$box_separator"$'\n'"$box_title"$'\n'"$box_separator"$'\n'
+    expected+="$box_text_start$port"$'\n'"$box_text_end"$'\n'"$box_separator"$'\n'
+    xdo key --window "$box" ctrl+c
+    if until_true clipboard_has "$expected"; then
+        pass "the box for $port reads \"$box_title\": \"$box_text_start$port\\n$box_text_end\""
+    else
+        fail "the box for $port reads otherwise:"
+        xclip -o -selection clipboard 2>/dev/null
+        echo
+    fi
+    xdo key --window "$box" Return
+    check "the box goes when answered" until_true box_gone
+}
+box_gone() { [ -z "$(xdotool search --name "^$box_title\$" 2>/dev/null)" ]; }
+
+# --- Setting up: the pipe server, the program, Wine, X, the serial line.
+step "building pipeserver.exe"
+"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipeserver.exe" \
+    "$here/pipeserver.cpp" "$here/winetest.cpp" || exit 1
+cmake -E chdir "$work" cmake -E tar xf "$zip" || exit 1
+app=$(find "$work" -mindepth 2 -maxdepth 2 -name tarvik.exe)
+step "unpacked $(basename "$zip")"
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+until_true test -s "$work/display" || { echo "Xvfb never started"; exit 1; }
+export DISPLAY=:$(cat "$work/display")
+
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1
+step "wine prefix made"
+
+"$serial_peer" "$markers" >"$work/serialpeer.log" 2>&1 &
+peer_pid=$!
+pids+=("$peer_pid")
+await_marker "$markers/serial-path" || { echo "the serial line was never set up"; exit 1; }
+serial_path=$(cat "$markers/serial-path")
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$serial_path" /f >"$work/reg.log" 2>&1
+# Wine maps its COM names when its server starts.
+"$wineserver" -w
+step "COM1 is $serial_path"
+
+"$wine" "$work/pipeserver.exe" tarvik "Z:$markers" >"$work/pipeserver.log" 2>&1 &
+server_pid=$!
+pids+=("$server_pid")
+await_marker "$markers/ready" || { echo "the pipe server never served its pipe"; exit 1; }
+step "the pipe server serves \\\\.\\pipe\\com_1"
+check "COM1 reaches the serial line and COM8 nothing" \
+    test "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$serial_path" -a \
+    ! -e "$WINEPREFIX/dosdevices/com8" -a ! -L "$WINEPREFIX/dosdevices/com8"
+
+# --- The window.
+"$wine" "$app" >"$work/tarvik.log" 2>&1 &
+tarvik_pid=$!
+window=$(timeout "$step_limit_s" xdotool search --sync --name '^Tarvik$' 2>/dev/null | head -n 1)
+[ -n "$window" ] || { fail "tarvik.exe never showed its window"; cat "$work/tarvik.log"; finish; }
+step "tarvik.exe shows its window"
+expect_controls closed disconnected
+
+click_button "${serial_connect[@]}"
+expect_controls open disconnected
+step "COM1 is open"
+touch "$markers/serial-open"
+
+click_button "${pipe_connect[@]}"
+check "the pipe server has tarvik.exe as its client" await_marker "$markers/connected"
+expect_controls open connected
+import -window "$window" "$screenshot"
+step "both sides connected; screenshot in $screenshot"
+
+touch "$markers/linked"
+await_marker "$markers/pipe-checked"
+await_marker "$markers/serial-checked"
+step "the streams went through both ways"
+
+touch "$markers/done"
+check "the pipe server went away" await_marker "$markers/closed"
+expect_controls open disconnected
+step "the pipe's buttons show it gone"
+wait "$server_pid"
+check "the pipe server ends with 0" test $? -eq 0
+count_log "$work/pipeserver.log"
+
+# --- The serial device goes away, as an unplugged adapter does. Under Wine no error reaches
+# QtSerialPort then: the port stays open, as the window shows.
+touch "$markers/unplug"
+await_marker "$markers/unplugged"
+step "the serial line went away"
+wait "$peer_pid"
+count_log "$work/serialpeer.log"
+check "tarvik.exe goes on running" kill -0 "$tarvik_pid"
+expect_controls open disconnected
+click_button "${serial_disconnect[@]}"
+expect_controls closed disconnected
+
+# --- A COM name that names no device.
+click "${port_list[@]}"
+sleep 1
+xdo key End Return
+click_button "${serial_connect[@]}"
+expect_box COM8
+expect_controls closed disconnected
+
+# --- Closing the window as a user does.
+xdo key --window "$window" alt+F4
+if ! until_true ended "$tarvik_pid"; then
+    fail "tarvik.exe did not end when its window was closed"
+else
+    wait "$tarvik_pid"
+    status=$?
+    check "tarvik.exe ends with 0 when its window is closed (exit $status)" test "$status" -eq 0
+fi
+step "tarvik.exe ended"
+finish
