@@ -2,6 +2,7 @@
 # Sets up a Debian 12 machine for Tarvik, builds it, then runs it or its tests.
 #   ./build.sh run     build and start the window
 #   ./build.sh test    build and run every test, headless
+#   ./build.sh windows cross-build tarvik.exe and its zip for Windows in build/windows
 #   ./build.sh         build only
 set -euo pipefail
 
@@ -14,11 +15,22 @@ packages=(cmake g++ make qt6-base-dev qt6-serialport-dev
 # What the tests need beyond that: a virtual X server for the real binary; the Debian
 # package's tools (dpkg-dev and file for cpack, debootstrap for a bare Debian to install it on);
 # the validators of the desktop entry and manual page; MinGW and Wine for the Windows pipe layer;
-# QEMU and cpio for the guest whose real UART the serial adapter runs on.
+# QEMU and cpio for the guest whose real UART the serial adapter runs on; for tarvik.exe under
+# Wine, the Windows build's packages and X tools to click, read the clipboard and take
+# screenshots.
 test_packages=(xvfb xauth x11-utils socat
                dpkg-dev file debootstrap desktop-file-utils groff-base
                g++-mingw-w64-x86-64 wine64
-               qemu-system-x86 cpio)
+               qemu-system-x86 cpio
+               xdotool xclip imagemagick)
+# What the Windows build needs: the MinGW compilers that its Qt kit was built with and their
+# binutils, ninja, the host's Qt tools (moc, rcc, uic) that the kit borrows, and Wine to try it.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  qt6-base-dev qt6-base-dev-tools wine64)
+# The Qt kit for Windows (Debian has none) and where the Windows build goes.
+kit_dir=${TARVIK_WINDOWS_KIT:-$here/../shared/windows-kit}
+kit_archive=qt6.4.2-mingw64.tar.xz
+windows_dir=$build_dir/windows
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -42,6 +54,32 @@ build() {
     cmake --build "$build_dir" --parallel "$(nproc)"
 }
 
+# Unpacked once for each archive, into the user's cache, never into the source tree.
+unpack_kit() {
+    [ -f "$kit_dir/$kit_archive" ] || return 1
+    (cd "$kit_dir" && sha256sum --quiet --check --ignore-missing SHA256SUMS) || {
+        echo "the Qt kit in $kit_dir does not match its SHA256SUMS" >&2
+        exit 1
+    }
+    local cache
+    cache=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik/kit-$(sha256sum "$kit_dir/$kit_archive" | cut -c1-16)
+    if [ ! -e "$cache/unpacked" ]; then
+        rm -rf "$cache"
+        mkdir -p "$cache"
+        tar -xJf "$kit_dir/$kit_archive" -C "$cache"
+        touch "$cache/unpacked"
+    fi
+    kit=$cache/${kit_archive%.tar.xz}
+}
+
+# tarvik.exe without tests, and the zip a Windows user unpacks.
+build_windows() {
+    "$kit/bin/qt-cmake" -G Ninja -S "$here" -B "$windows_dir" -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DQT_HOST_PATH=/usr
+    cmake --build "$windows_dir" --parallel "$(nproc)"
+    (cd "$windows_dir" && cpack)
+}
+
 case "${1:-build}" in
 run)
     install_missing "${packages[@]}"
@@ -49,8 +87,13 @@ run)
     exec "$build_dir/app/tarvik"
     ;;
 test)
-    install_missing "${packages[@]}" "${test_packages[@]}"
+    install_missing "${packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
     build
+    if unpack_kit; then
+        build_windows
+    else
+        echo "No Qt kit for Windows in $kit_dir: the tests of tarvik.exe are skipped."
+    fi
     cd "$build_dir"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600
     ;;
@@ -58,8 +101,14 @@ build)
     install_missing "${packages[@]}"
     build
     ;;
+windows)
+    install_missing "${windows_packages[@]}"
+    unpack_kit || { echo "no Qt kit for Windows: $kit_dir/$kit_archive" >&2; exit 1; }
+    build_windows
+    ls -l "$windows_dir"/tarvik-*-win64.zip
+    ;;
 *)
-    echo "usage: $0 [run|test|build]" >&2
+    echo "usage: $0 [run|test|build|windows]" >&2
     exit 2
     ;;
 esac

@@ -153,10 +153,11 @@ button_is() {
 expect_controls() {
     if until_true controls_are "$1" "$2"; then
         pass "the window shows the serial port $1 and the pipe $2"
-    else
-        fail "the window never showed the serial port $1 and the pipe $2"
-        cp "$work/controls.png" "$screenshot.failed.png"
+        return 0
     fi
+    fail "the window never showed the serial port $1 and the pipe $2"
+    cp "$work/controls.png" "$screenshot.failed.png"
+    return 1
 }
 
 clipboard_has() { [[ $(xclip -o -selection clipboard 2>/dev/null) == "$1"* ]]; }
@@ -228,14 +229,15 @@ window=$(timeout "$step_limit_s" xdotool search --sync --name '^Tarvik$' 2>/dev/
 step "tarvik.exe shows its window"
 expect_controls closed disconnected
 
+# Each later step needs this one's side open.
 click_button "${serial_connect[@]}"
-expect_controls open disconnected
+expect_controls open disconnected || finish
 step "COM1 is open"
 touch "$markers/serial-open"
 
 click_button "${pipe_connect[@]}"
 check "the pipe server has tarvik.exe as its client" await_marker "$markers/connected"
-expect_controls open connected
+expect_controls open connected || finish
 import -window "$window" "$screenshot"
 step "both sides connected; screenshot in $screenshot"
 
