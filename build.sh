@@ -74,7 +74,10 @@ unpack_kit() {
 
 # tarvik.exe without tests, and the zip a Windows user unpacks.
 build_windows() {
-    "$kit/bin/qt-cmake" -G Ninja -S "$here" -B "$windows_dir" -DCMAKE_BUILD_TYPE=Release \
+    # The kit's toolchain comes in once, with the first configuration.
+    local configure=("$kit/bin/qt-cmake" -G Ninja)
+    [ -f "$windows_dir/CMakeCache.txt" ] && configure=(cmake)
+    "${configure[@]}" -S "$here" -B "$windows_dir" -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF -DQT_HOST_PATH=/usr
     cmake --build "$windows_dir" --parallel "$(nproc)"
     (cd "$windows_dir" && cpack)

@@ -154,7 +154,7 @@ void SerialPort::warnIfRefused(bool applied, const char *setting)
 // A driver may run another rate than the one set and still report success.
 void SerialPort::warnIfRateDiffers(qint32 chosen)
 {
-    const double actual = LineRate::of(port->handle(), chosen);
+    const double actual = LineRate::of(qintptr(port->handle()), chosen);
     if (LineRate::differs(actual, chosen))
         warn(QStringLiteral("the device runs at %1 baud, not the chosen %2")
                  .arg(qRound(actual))
