@@ -48,7 +48,7 @@ skip() {
 }
 
 command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
-[ -x "$wine" ] && [ -x "$wineserver" ] || skip "$wine missing (package wine64)"
+if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
 for tool in Xvfb xdotool xclip import convert; do
     command -v "$tool" >/dev/null || skip "$tool missing (packages xvfb xdotool xclip imagemagick)"
 done
@@ -197,7 +197,8 @@ step "unpacked $(basename "$zip")"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 until_true test -s "$work/display" || { echo "Xvfb never started"; exit 1; }
-export DISPLAY=:$(cat "$work/display")
+display=$(cat "$work/display")
+export DISPLAY=:$display
 
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
 step "wine prefix made"
