@@ -32,6 +32,11 @@ install_missing() {
             missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+        echo "$0: needs ${missing[*]}: as root, run apt-get install ${missing[*]}" \
+            "(or install sudo), then run this again" >&2
+        exit 1
+    fi
     echo "Installing: ${missing[*]}"
     as_root apt-get update
     as_root env DEBIAN_FRONTEND=noninteractive \
