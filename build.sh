@@ -11,12 +11,12 @@ build_dir=${TARVIK_BUILD_DIR:-$here/build}
 # What building and running need.
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev
           fonts-wqy-microhei)
-# What the tests need beyond that: a virtual X server for the real binary; the Latin font the
-# window is tried under; the Debian package's tools (dpkg-dev and file for cpack, debootstrap for
-# a bare Debian to install it on); the validators of the desktop entry and manual page; MinGW and
-# Wine for the Windows pipe layer; QEMU and cpio for the guest whose real UART the serial adapter
-# runs on.
-test_packages=(xvfb xauth x11-utils socat fonts-dejavu-core
+# What the tests need beyond that: a virtual X server for the real binary, and xdotool to click
+# its buttons; the Latin font the window is tried under; the Debian package's tools (dpkg-dev and
+# file for cpack, debootstrap for a bare Debian to install it on); the validators of the desktop
+# entry and manual page; MinGW and Wine for the Windows pipe layer; QEMU and cpio for the guest
+# whose real UART the serial adapter runs on.
+test_packages=(xvfb xauth x11-utils xdotool socat fonts-dejavu-core
                dpkg-dev file debootstrap desktop-file-utils groff-base
                g++-mingw-w64-x86-64 wine64
                qemu-system-x86 cpio)
