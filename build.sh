@@ -12,17 +12,17 @@ build_dir=${TARVIK_BUILD_DIR:-$here/build}
 # What building and running need.
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev
           fonts-wqy-microhei)
-# What the tests need beyond that: a virtual X server for the real binary; the Debian
-# package's tools (dpkg-dev and file for cpack, debootstrap for a bare Debian to install it on);
-# the validators of the desktop entry and manual page; MinGW and Wine for the Windows pipe layer;
-# QEMU and cpio for the guest whose real UART the serial adapter runs on; for tarvik.exe under
-# Wine, the Windows build's packages and X tools to click, read the clipboard and take
-# screenshots.
-test_packages=(xvfb xauth x11-utils socat
+# What the tests need beyond that: a virtual X server for the real binary, and xdotool to click
+# its buttons; the Latin font the window is tried under; the Debian package's tools (dpkg-dev and
+# file for cpack, debootstrap for a bare Debian to install it on); the validators of the desktop
+# entry and manual page; MinGW and Wine for the Windows pipe layer; QEMU and cpio for the guest
+# whose real UART the serial adapter runs on; for tarvik.exe under Wine, the Windows build's
+# packages and X tools to read the clipboard and take screenshots.
+test_packages=(xvfb xauth x11-utils xdotool socat fonts-dejavu-core
                dpkg-dev file debootstrap desktop-file-utils groff-base
                g++-mingw-w64-x86-64 wine64
                qemu-system-x86 cpio
-               xdotool xclip imagemagick)
+               xclip imagemagick)
 # What the Windows build needs: the MinGW compilers that its Qt kit was built with and their
 # binutils, ninja, the host's Qt tools (moc, rcc, uic) that the kit borrows, and Wine to try it.
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -43,6 +43,11 @@ install_missing() {
             missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+        echo "$0: needs ${missing[*]}: as root, run apt-get install ${missing[*]}" \
+            "(or install sudo), then run this again" >&2
+        exit 1
+    fi
     echo "Installing: ${missing[*]}"
     as_root apt-get update
     as_root env DEBIAN_FRONTEND=noninteractive \

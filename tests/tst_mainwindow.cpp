@@ -5,6 +5,7 @@
 #include "serialport.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
@@ -12,6 +13,8 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+
+Q_DECLARE_METATYPE(PseudoTerminal::AliasFate)
 
 namespace {
 
@@ -75,11 +78,13 @@ private slots:
     void appliesChosenSettings();
     void openFailureShowsMessage_data();
     void openFailureShowsMessage();
+    void failedOpenThenFreshAttempt_data();
     void failedOpenThenFreshAttempt();
     void bytesFlowBothWays();
     void serialBytesWithoutPipeAreDropped();
     void pipeBytesWithoutSerialAreLost();
     void pipeBreakKeepsSerialPolling();
+    void deviceGoneStaysIdle_data();
     void deviceGoneStaysIdle();
     void closingWindowReleasesPort();
 };
@@ -266,11 +271,28 @@ void TestMainWindow::openFailureShowsMessage()
     verifyControls(false, false);
 }
 
+void TestMainWindow::failedOpenThenFreshAttempt_data()
+{
+    QTest::addColumn<PseudoTerminal::AliasFate>("alias");
+
+    QTest::newRow("device and alias gone") << PseudoTerminal::AliasFate::Removed;
+    QTest::newRow("alias left dangling") << PseudoTerminal::AliasFate::LeftDangling;
+}
+
 void TestMainWindow::failedOpenThenFreshAttempt()
 {
+    QFETCH(PseudoTerminal::AliasFate, alias);
     PseudoTerminal com3(QStringLiteral("COM3"), com1->directory());
     QVERIFY(com3.isOpen());
-    com3.closeMaster(); // the alias stays, pointing at a terminal that is gone
+    com3.closeMaster(alias);
+    // A dangling alias still names the adapter: it must not lead to the machine's own third
+    // port, which stands by here.
+    std::unique_ptr<PseudoTerminal> machinePort;
+    if (alias == PseudoTerminal::AliasFate::LeftDangling) {
+        QVERIFY(!QFileInfo::exists(com3.aliasPath()) && QFileInfo(com3.aliasPath()).isSymLink());
+        machinePort = std::make_unique<PseudoTerminal>(QStringLiteral("ttyS2"), com1->directory());
+        QVERIFY(machinePort->isOpen());
+    }
     {
         MessageBoxAnswerer answerer;
         child<QComboBox>("cmbPortName")->setCurrentText("COM3");
@@ -341,11 +363,20 @@ void TestMainWindow::pipeBreakKeepsSerialPolling()
     QCOMPARE(server->receive(12, 1000), QByteArray("fresh"));
 }
 
+void TestMainWindow::deviceGoneStaysIdle_data()
+{
+    QTest::addColumn<PseudoTerminal::AliasFate>("alias");
+
+    QTest::newRow("device and alias gone") << PseudoTerminal::AliasFate::Removed;
+    QTest::newRow("alias left dangling") << PseudoTerminal::AliasFate::LeftDangling;
+}
+
 void TestMainWindow::deviceGoneStaysIdle()
 {
+    QFETCH(PseudoTerminal::AliasFate, alias);
     openSerial();
     connectPipe();
-    com1->closeMaster();
+    com1->closeMaster(alias);
 
     warningCount = 0;
     const QtMessageHandler previous = qInstallMessageHandler(countWarnings);

@@ -8,6 +8,7 @@
 #include "serialport.h"
 #include "socketlistener.h"
 #include "streampump.h"
+#include "uucplock.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -166,15 +167,6 @@ void countWarnings(QtMsgType type, const QMessageLogContext &, const QString &)
 {
     if (type == QtWarningMsg)
         ++warningCount;
-}
-
-// Where a serial program that keeps to the UUCP convention marks a device as its own.
-QString uucpLockPath(const QString &devicePath)
-{
-    const QString devices = QStringLiteral("/dev/");
-    QString name = devicePath.mid(devicePath.indexOf(devices) + devices.size());
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
 }
 
 // In the helper process: holds the device open through the program's own serial adapter, as a
@@ -661,6 +653,8 @@ void TestReliability::badSerialDevices()
     PseudoTerminal held(QStringLiteral("COM2"), server.directory());
     QVERIFY2(held.isOpen(), qPrintable(held.errorString()));
     const QString alias = server.directory() + "/COM2";
+    // Before the holder, so that a holder that leaves its lock file behind has ended when it goes.
+    UucpLock lock(held.slavePath());
     QProcess holder;
     const auto endHolder = qScopeGuard([&holder] {
         holder.closeWriteChannel();
@@ -680,18 +674,20 @@ void TestReliability::badSerialDevices()
     } else {
         if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
             QSKIP("socat is not installed");
-        // The terminal is new, so a lock on its name is one that a dead program left behind.
-        const QString lock = uucpLockPath(held.slavePath());
-        QFile::remove(lock);
+        // The terminal is new, so a lock on its name is one that some other program left behind:
+        // not this test's to remove.
+        if (lock.isTaken())
+            QSKIP(qPrintable(lock.path() + " is taken already"));
         // socat keeps to the UUCP lock files, and TIOCEXCL keeps out every other open but
         // root's.
         holder.start(QStringLiteral("socat"), {QStringLiteral("-u"),
                                                QStringLiteral("OPEN:%1,lockfile=%2,ioctl-void=%3")
-                                                   .arg(held.slavePath(), lock)
+                                                   .arg(held.slavePath(), lock.path())
                                                    .arg(TIOCEXCL),
                                                QStringLiteral("/dev/null")});
         QVERIFY(holder.waitForStarted(HelperTimeoutMs));
-        QTRY_VERIFY(QFile::exists(lock));
+        QTRY_VERIFY(lock.isTaken());
+        QVERIFY2(lock.adopt(), qPrintable(lock.errorString()));
     }
     showWindow(server.directory());
 

@@ -4,11 +4,11 @@
 #include "pseudoterminal.h"
 #include "ptyline.h"
 #include "serialport.h"
+#include "uucplock.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -177,7 +177,6 @@ enum class Hold { ExclusiveMode, TextLock, BinaryLock, QtLock, GarbageLock };
 // The process a lock file names.
 enum class Owner { Live, Dead, ThisProcess, NoProcess };
 
-const char LockDirectory[] = "/var/lock";
 const char SleepSeconds[] = "600";
 const char GarbageLockContent[] = "not a pid\n";
 constexpr int TextPidWidth = 10;
@@ -190,9 +189,11 @@ class ForeignHold
 {
 public:
     explicit ForeignHold(const PseudoTerminal &pty, Hold hold, Owner owner)
-        : lockFile(QStringLiteral("%1/LCK..pts_%2")
-                       .arg(QLatin1String(LockDirectory), QFileInfo(pty.slavePath()).fileName()))
+        : lock(pty.slavePath())
+        , taken(lock.isTaken())
     {
+        if (taken)
+            return;
         if (hold == Hold::ExclusiveMode) {
             holdExclusively(pty.slavePath());
             return;
@@ -201,22 +202,17 @@ public:
         if (pid >= 0)
             writeLock(contentOf(hold, pid));
     }
-    ~ForeignHold()
-    {
-        letGo();
-        QFile::remove(lockFile);
-    }
+    ~ForeignHold() { letGo(); }
     ForeignHold(const ForeignHold &) = delete;
     ForeignHold &operator=(const ForeignHold &) = delete;
 
-    static bool canWriteLocks() { return QFileInfo(QLatin1String(LockDirectory)).isWritable(); }
     QString errorString() const { return error; }
+    // Something stood at the lock file's name already, left by some other program, so the device
+    // was not taken.
+    bool lockNameTaken() const { return taken; }
+    QString lockPath() const { return lock.path(); }
     // What the lock file holds now; empty for exclusive mode.
-    QByteArray lockContent() const
-    {
-        QFile file(lockFile);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray lockContent() const { return lock.content(); }
     QByteArray writtenContent() const { return content; }
 
     // As a program that ends: its exclusive mode is cleared, or its process
@@ -283,16 +279,12 @@ private:
     void writeLock(const QByteArray &bytes)
     {
         content = bytes;
-        QFile file(lockFile);
-        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                             file.write(bytes) == bytes.size() && file.flush() &&
-                             file.setFileTime(QDateTime::currentDateTime().addSecs(-LockAgeSeconds),
-                                              QFileDevice::FileModificationTime);
-        if (!written)
-            error = QStringLiteral("cannot write %1: %2").arg(lockFile, file.errorString());
+        if (!lock.create(bytes, QDateTime::currentDateTime().addSecs(-LockAgeSeconds)))
+            error = lock.errorString();
     }
 
-    QString lockFile;
+    UucpLock lock;
+    bool taken = false;
     QByteArray content;
     QProcess owningProcess;
     QString error;
@@ -787,9 +779,11 @@ void TestSerialPort::anotherProgramsHold()
     PseudoTerminal pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     SerialPort::setDeviceDirectory(pty.directory());
-    if (hold != Hold::ExclusiveMode && !ForeignHold::canWriteLocks())
+    if (hold != Hold::ExclusiveMode && !UucpLock::canWrite())
         QSKIP("the lock directory is not writable");
     ForeignHold holder(pty, hold, owner);
+    if (holder.lockNameTaken())
+        QSKIP(qPrintable(holder.lockPath() + " is taken already"));
     QVERIFY2(holder.errorString().isEmpty(), qPrintable(holder.errorString()));
 
     if (refused) {

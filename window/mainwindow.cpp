@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "fontfit.h"
 #include "mainwindowform.h"
 #include "serialport.h"
 
@@ -13,6 +14,7 @@ MainWindow::MainWindow(QWidget *parent)
     , comReadTimer(nullptr)
 {
     form->build(this);
+    new FontFit(this, {form->groupBox, form->groupBox_2});
 
     connect(&pipeSocket, SIGNAL(readyRead(QByteArray)), this, SLOT(OnPipeReadReady(QByteArray)));
     connect(&pipeSocket, SIGNAL(PipeSocket_PipeBrokenSign()), this, SLOT(onPipeDisConnect()));

@@ -3,7 +3,8 @@
 # by debootstrap, with none of the build packages), then starts tarvik there headless: this shows
 # that the package's Depends are complete.
 #   run.sh BUILD_DIR
-# Needs root (for the chroot), the packages debootstrap and dpkg-dev, and Debian's archive.
+# Needs root with the right to mount (for the chroot), the packages debootstrap and dpkg-dev, and
+# Debian's archive; without any of them it is skipped (exit 77), saying why.
 # TARVIK_DEBIAN_MIRROR and TARVIK_DEBIAN_SECURITY_MIRROR choose other mirrors.
 set -u
 
@@ -17,12 +18,30 @@ cache=$build_dir/deb-test-cache
 alive_s=5
 skip=77
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: making a chroot needs root"
+# How long the archive may take to answer before it counts as out of reach.
+reach_s=20
+
+skip_because() {
+    echo "SKIP: $*"
     exit $skip
-fi
-for tool in cpack debootstrap unshare chroot; do
-    command -v "$tool" >/dev/null || { echo "$tool missing"; exit 1; }
+}
+
+# What the run needs, each tried the way the run uses it -------------------------------------
+[ "$(id -u)" -eq 0 ] || skip_because "making a chroot needs root"
+for need in cpack:cmake dpkg-shlibdeps:dpkg-dev debootstrap:debootstrap wget:wget \
+    unshare:util-linux chroot:coreutils; do
+    command -v "${need%%:*}" >/dev/null || skip_because "${need%%:*} is missing (package ${need#*:})"
+done
+probe=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-deb-probe.XXXXXX")
+unshare --mount --fork sh -c 'mount -t proc proc "$1"' _ "$probe" >/dev/null 2>&1
+mounted=$?
+rmdir "$probe"
+# As in a container started without CAP_SYS_ADMIN.
+[ $mounted -eq 0 ] || skip_because "cannot mount in a mount namespace of its own (unshare --mount)"
+chroot / true 2>/dev/null || skip_because "chroot is not permitted here"
+for archive in "$mirror/dists/$suite/Release" "$security_mirror/dists/$suite-security/Release"; do
+    wget -q -T "$reach_s" -t 1 -O /dev/null "$archive" ||
+        skip_because "Debian's archive is out of reach: $archive"
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-deb.XXXXXX")

@@ -59,6 +59,13 @@ bool probeDataBitsAndParity()
     return kept;
 }
 
+void closeDescriptor(int *descriptor)
+{
+    if (*descriptor >= 0)
+        ::close(*descriptor);
+    *descriptor = -1;
+}
+
 } // namespace
 
 PseudoTerminal::PseudoTerminal(const QString &name, const QString &directory)
@@ -173,18 +180,24 @@ bool PseudoTerminal::keepsDataBitsAndParity()
     return kept;
 }
 
-void PseudoTerminal::closeMaster()
+void PseudoTerminal::closeMaster(AliasFate alias)
 {
-    // As udev removes the alias of an unplugged adapter. While the master is
-    // still open, a link to this terminal's slave cannot be another's.
-    if (master >= 0 && QFileInfo(aliasPath()).symLinkTarget() == slaveName)
+    if (alias == AliasFate::Removed) {
+        removeAlias();
+        closeDescriptor(&slave);
+    }
+    // The device file goes with the master; a slave still held keeps the
+    // number taken while a dangling alias points at it.
+    closeDescriptor(&master);
+}
+
+void PseudoTerminal::removeAlias()
+{
+    // While either side is held, the number is this terminal's, and a link to
+    // its device file cannot be another's.
+    const bool numberHeld = master >= 0 || slave >= 0;
+    if (numberHeld && QFileInfo(aliasPath()).symLinkTarget() == slaveName)
         QFile::remove(aliasPath());
-    if (slave >= 0)
-        ::close(slave);
-    if (master >= 0)
-        ::close(master);
-    slave = -1;
-    master = -1;
 }
 
 bool PseudoTerminal::setUp()

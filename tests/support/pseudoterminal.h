@@ -66,13 +66,19 @@ public:
     // those settings as refused.
     static bool keepsDataBitsAndParity();
 
+    // What is left of the alias once the device is gone: udev takes away the
+    // name it gave an adapter, while a link made by hand stays, dangling.
+    enum class AliasFate { Removed, LeftDangling };
+
     // The device goes away as an unplugged adapter does: the port's side of
-    // the terminal is hung up and the alias is removed. The kernel soon hands
-    // the terminal's number to a new pseudo-terminal, perhaps another test's.
-    void closeMaster();
+    // the terminal is hung up and its device file is gone. A dangling alias
+    // keeps the terminal's number from being handed to a new pseudo-terminal,
+    // perhaps another test's, until this object goes.
+    void closeMaster(AliasFate alias = AliasFate::Removed);
 
 private:
     bool setUp();
+    void removeAlias();
     bool fail(const char *call);
     QByteArray readUpTo(qint64 maxSize);
     void waitFor(short events, int timeoutMs);
