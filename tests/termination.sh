@@ -134,6 +134,12 @@ run_case() {
     [ "$status" = 0 ] && [ ! -e "$lock" ] && [ "$excl" = 0 ] && [ "$server_gone" = yes ]
 }
 
+# The server may still be coming up when xvfb-run hands over.
+if ! wait_for "$settle_steps" xdpyinfo >/dev/null 2>&1; then
+    echo "FAIL: the virtual X server at $DISPLAY never answered"
+    exit 1
+fi
+
 # Job control, so that the program started in the background keeps SIGINT as a terminal gives it;
 # without it the shell starts it with SIGINT ignored, which the program leaves so.
 set -m
