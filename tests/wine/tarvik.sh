@@ -33,9 +33,13 @@ pipe_disconnect=(370 140)
 port_list=(70 42)
 text_inset=6
 text_size=59x12
-# A text darker than this, on a scale of 0 to 1, is black, so its button enabled; disabled text
-# is drawn in grey, about 0.48.
-enabled_below=0.25
+# A button's text is darker when it is enabled than when it is disabled and drawn in grey. How
+# dark each is depends on the font that Wine finds (and on the point size the window fits its
+# texts to), so the line between them is taken from the window's first look, where the serial
+# Connect button is enabled and DisConnect disabled: halfway between the two, on a scale of 0 to
+# 1. They must lie at least this far apart to be told apart at all.
+enabled_below=
+least_contrast=0.1
 box_title=打开失败
 box_text_start="未能打开串口 "
 box_text_end="该串口设备不存在或已被占用"
@@ -125,12 +129,29 @@ xdo() { xdotool "$@" 2>>"$work/xdotool.log"; }
 click() { xdo mousemove --window "$window" "$1" "$2" click 1; }
 click_button() { click $(($1 + 35)) $(($2 + 12)); }
 
+# darkest X Y SHOT: the darkest point of the text of the button at X Y in the screenshot SHOT.
+darkest() {
+    convert "$3" -crop "$text_size+$(($1 + text_inset))+$(($2 + text_inset))" \
+        -colorspace Gray -format '%[fx:minima]' info:
+}
+
 # enabled X Y SHOT: whether the button at X Y shows enabled in the screenshot SHOT.
 enabled() {
-    local darkest
-    darkest=$(convert "$3" -crop "$text_size+$(($1 + text_inset))+$(($2 + text_inset))" \
-        -colorspace Gray -format '%[fx:minima]' info:) || return 2
-    awk -v darkest="$darkest" -v limit="$enabled_below" 'BEGIN { exit !(darkest < limit) }'
+    local dark
+    dark=$(darkest "$@") || return 2
+    awk -v darkest="$dark" -v limit="$enabled_below" 'BEGIN { exit !(darkest < limit) }'
+}
+
+# Sets enabled_below from the window as it first shows, with the serial port closed.
+calibrate() {
+    local shot=$work/first.png on off
+    import -window "$window" "$shot" 2>/dev/null || return 1
+    on=$(darkest "${serial_connect[@]}" "$shot") || return 1
+    off=$(darkest "${serial_disconnect[@]}" "$shot") || return 1
+    awk -v on="$on" -v off="$off" -v least="$least_contrast" \
+        'BEGIN { exit !(off - on >= least) }' || return 1
+    enabled_below=$(awk -v on="$on" -v off="$off" 'BEGIN { print (on + off) / 2 }')
+    echo "enabled text is $on dark, disabled $off: enabled below $enabled_below"
 }
 
 # controls_are SERIAL PIPE: whether the window shows the serial port open|closed and the pipe
@@ -228,6 +249,7 @@ tarvik_pid=$!
 window=$(timeout "$step_limit_s" xdotool search --sync --name '^Tarvik$' 2>/dev/null | head -n 1)
 [ -n "$window" ] || { fail "tarvik.exe never showed its window"; cat "$work/tarvik.log"; finish; }
 step "tarvik.exe shows its window"
+until_true calibrate || { fail "enabled and disabled buttons look alike"; finish; }
 expect_controls closed disconnected
 
 # Each later step needs this one's side open.
