@@ -26,6 +26,8 @@ outside)
     for tool in unshare xvfb-run xdotool socat perl; do
         command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit $skip; }
     done
+    unshare --mount true 2>/dev/null ||
+        { echo "SKIP: cannot make a mount namespace (unshare --mount)"; exit $skip; }
     # A container may have no built-in port at all, and so nothing to stand a terminal in for.
     [ -e /dev/ttyS0 ] || { echo "SKIP: no /dev/ttyS0 for COM1 to name"; exit $skip; }
     TARVIK_TERMINATION_STAGE=masking TARVIK_PARENT_NS=$(readlink /proc/self/ns/mnt) \

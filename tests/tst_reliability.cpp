@@ -579,7 +579,9 @@ void TestReliability::pipeServerNeverAccepts()
     qInfo("the server got %lld of %lld bytes once it accepted", qint64(kept.size()),
           qint64(payload.size()));
     QCOMPARE(gapsInSubsequence(kept, payload), 0);
-    QVERIFY(kept.size() <= socketSendBuffer() + PipeSocket::WriteCapacity);
+    // The kernel takes a send while the socket is below its limit, so the last one may run over
+    // it by up to what that send was given: at most a chunk of the serial side.
+    QVERIFY(kept.size() <= socketSendBuffer() + PipeSocket::WriteCapacity + FloodChunk);
     QCOMPARE(log.matching(OverflowWarning).size(), 1);
 }
 
