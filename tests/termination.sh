@@ -9,6 +9,9 @@
 # private before anything is opened. The lock directory is a private tmpfs too. Needs root.
 set -u
 skip=77
+# What COM1 names; the test only ever opens it inside its namespace, where a bind mount of our
+# pseudo-terminal stands over it, and never the machine's own port.
+com1_device=/dev/ttyS0
 binary=$(realpath "$1")
 # What the VM software's server and the device need, at most, to show the bytes.
 settle_steps=100 # of 0.1 s
@@ -29,7 +32,7 @@ outside)
     unshare --mount true 2>/dev/null ||
         { echo "SKIP: cannot make a mount namespace (unshare --mount)"; exit $skip; }
     # A container may have no built-in port at all, and so nothing to stand a terminal in for.
-    [ -e /dev/ttyS0 ] || { echo "SKIP: no /dev/ttyS0 for COM1 to name"; exit $skip; }
+    [ -e "$com1_device" ] || { echo "SKIP: no $com1_device for COM1 to name"; exit $skip; }
     TARVIK_TERMINATION_STAGE=masking TARVIK_PARENT_NS=$(readlink /proc/self/ns/mnt) \
         exec unshare --mount --propagation private "$0" "$binary"
     ;;
@@ -84,7 +87,7 @@ start_device() {
     wait_for "$settle_steps" test -e "$work/pty" || return 1
     slave=$(readlink -f "$work/pty")
     exec 4<>"$slave"
-    mount --bind "$slave" /dev/ttyS0
+    mount --bind "$slave" "$com1_device"
 }
 
 # The VM software's end: serves $TMPDIR/com_1, sends a greeting, keeps what comes.
@@ -119,7 +122,7 @@ run_case() {
         kill -9 $pid
         return 1
     fi
-    local lock=/run/lock/LCK..ttyS0
+    local lock=/run/lock/LCK..${com1_device#/dev/}
     [ -e "$lock" ] && echo "connected: the device holds '$(cat "$work/serial.out")', lock $lock"
 
     local start=$(($(date +%s%N) / 1000000))
@@ -130,10 +133,10 @@ run_case() {
     local server_gone=no
     wait_for "$settle_steps" bash -c "! kill -0 $server 2>/dev/null" && server_gone=yes
     local excl
-    excl=$(exclusive /dev/ttyS0)
+    excl=$(exclusive "$com1_device")
     echo "exit status $status after $took ms; lock file $([ -e "$lock" ] && echo left || echo gone);" \
         "exclusive mode $excl; the server saw the client go: $server_gone"
-    umount /dev/ttyS0
+    umount "$com1_device"
     exec 4>&-
     [ "$status" = 0 ] && [ ! -e "$lock" ] && [ "$excl" = 0 ] && [ "$server_gone" = yes ]
 }
