@@ -141,8 +141,8 @@ void PipeSocket::readpipeslot()
     if (pipeHandle == PipePlatform::InvalidHandle)
         return;
     sendPending();
-    // A failed peek must not leave the last tick's count behind: the read below would then wait
-    // for bytes that are not there, and the whole window with it.
+    // A failed peek must not leave the last tick's count behind: the read below would then ask
+    // for bytes that are not there.
     bytesPeeked = 0;
     if (!PipePlatform::peekNamedPipe(pipeHandle, readBuffer, ReadBufferSize, &bytesPeeked)) {
         // A server that goes away while nothing is waiting is seen only here.
