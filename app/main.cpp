@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "options.h"
 #include "service.h"
+#include "systemtext.h"
 #include "termination.h"
 
 #include <QApplication>
@@ -13,11 +14,13 @@ namespace {
 
 constexpr int UsageExitCode = 2;
 
+// As the bytes given: a device or socket path need not be UTF-8, and decoded it would name
+// another file.
 QStringList rawArguments(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << SystemText::fromBytes(QByteArray(argv[i]));
     return arguments;
 }
 
@@ -28,7 +31,7 @@ int report(const Options &options)
     std::FILE *stream = failed ? stderr : stdout;
     const QString text =
         failed ? QStringLiteral("tarvik: %1").arg(options.message) : options.message.trimmed();
-    std::fprintf(stream, "%s\n", qPrintable(text));
+    std::fprintf(stream, "%s\n", SystemText::toBytes(text).constData());
     return failed ? UsageExitCode : 0;
 }
 
@@ -45,7 +48,8 @@ int runHeadless(int argc, char *argv[], const Options &options)
 void applyOptions(MainWindow *window, const Options &options)
 {
     for (const QString &argument : options.ignored)
-        std::fprintf(stderr, "tarvik: ignored: %s\n", qPrintable(argument));
+        std::fprintf(stderr, "tarvik: ignored: %s\n",
+                     SystemText::toBytes(SystemText::printable(argument)).constData());
     if (options.setsSerial())
         window->preset(options.port, options.portSettings());
     if (!options.pipeName.isEmpty())
@@ -59,8 +63,9 @@ int runWindow(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     quitOnTerminationRequest(&app);
-    // Read again without the arguments that QApplication took for itself, such as -platform.
-    const Options options = Options::parse(app.arguments());
+    // Read again without the arguments that QApplication took out of argv for itself, such as
+    // -platform.
+    const Options options = Options::parse(rawArguments(argc, argv));
     int result = 0;
     {
         // Scoped so that the window (and with it an open serial port) goes

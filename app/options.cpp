@@ -2,6 +2,8 @@
 #include "baudrates.h"
 #include "mainwindow.h"
 #include "pipesocket.h"
+#include "systempath.h"
+#include "systemtext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@ const QStringList Parities = {"none", "odd", "even", "mark", "space"};
 const QStringList StopBits = {"1", "1.5", "2"};
 const QStringList FlowControls = {"none", "hardware", "software"};
 constexpr int FewestDataBits = 5;
+constexpr qsizetype MaxPipeNameLength = 256;
 constexpr int MostDataBits = 8;
 
 QList<QCommandLineOption> optionList()
@@ -63,21 +66,40 @@ qint32 wholeNumber(const QString &option, const QString &value, qint32 lowest, q
     return number;
 }
 
-// Nothing in a name may step out of where it is looked for: no "." or ".." part, and a plain
-// name has no parts at all.
+// What Windows takes as a pipe's name: anything but a backslash or a control character, spaces
+// and letters beyond ASCII included, up to 256 characters with the prefix. On Linux the name is a
+// file in the temporary directory, so it may not step out of it either: no "/", "." or "..".
 bool isPipeName(const QString &name)
 {
-    if (name.startsWith(QLatin1Char('/')))
-        return true;
-    const bool full = name.startsWith(PipePrefix);
-    const QString rest = full ? name.mid(PipePrefix.size()) : name;
-    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
-    const QStringList parts = rest.split(separator);
-    if (!full && parts.size() != 1)
-        return false;
-    return std::none_of(parts.begin(), parts.end(), [](const QString &part) {
-        return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..");
-    });
+    static const QRegularExpression refused(QStringLiteral("[\\x00-\\x1f\\x7f/\\\\]"));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(refused) && PipePrefix.size() + name.size() <= MaxPipeNameLength;
+}
+
+// Why a --pipe value is refused; empty when it is a pipe name or a path.
+QString pipeProblem(const QString &value)
+{
+    if (value.startsWith(QLatin1Char('/')))
+        return SystemPath::problem(value);
+    const QString name = value.startsWith(PipePrefix) ? value.mid(PipePrefix.size()) : value;
+    if (isPipeName(name))
+        return QString();
+    return QStringLiteral("%1 is no pipe name (no \\, no control character, at most %2 "
+                          "characters with \\\\.\\pipe\\) nor an absolute path")
+        .arg(value)
+        .arg(MaxPipeNameLength);
+}
+
+// Each option once: of two values, one would be dropped without a word.
+QString repeatedOption(const QCommandLineParser &parser)
+{
+    const QStringList given = parser.optionNames();
+    for (const QString &name : given) {
+        if (given.count(name) > 1)
+            return QStringLiteral("%1%2 is given more than once")
+                .arg(name.size() == 1 ? "-" : "--", name);
+    }
+    return QString();
 }
 
 } // namespace
@@ -112,13 +134,21 @@ Options Options::parse(const QStringList &arguments)
     options.ignored << parser.positionalArguments();
     if (options.headless && !options.ignored.isEmpty())
         return options.failed(QStringLiteral("unknown argument: %1").arg(options.ignored.first()));
+    const QString repeated = repeatedOption(parser);
+    if (!repeated.isEmpty())
+        return options.failed(repeated);
     options.readValues(parser);
+    // A service that forgot its device must not bridge the machine's own first port, most often
+    // its console.
+    if (options.outcome == Outcome::Run && options.headless && options.port.isEmpty())
+        return options.failed(QStringLiteral("name the device with --port"));
     return options;
 }
 
+// One line, whatever the value it names holds.
 Options &Options::failed(const QString &reason)
 {
-    return finished(Outcome::Error, reason);
+    return finished(Outcome::Error, SystemText::printable(reason));
 }
 
 Options &Options::finished(Outcome result, const QString &text)
@@ -132,9 +162,13 @@ void Options::readValues(const QCommandLineParser &parser)
 {
     QString error;
     pipeName = parser.value("pipe");
-    if (parser.isSet("pipe") && !isPipeName(pipeName))
-        error = QStringLiteral("--pipe: %1 is no pipe name or absolute path").arg(pipeName);
+    const QString pipeRefusal = parser.isSet("pipe") ? pipeProblem(pipeName) : QString();
+    if (!pipeRefusal.isEmpty())
+        error = QStringLiteral("--pipe: %1").arg(pipeRefusal);
     port = parser.value("port");
+    const QString portRefusal = SystemPath::problem(port);
+    if (!portRefusal.isEmpty())
+        error = QStringLiteral("--port: %1").arg(portRefusal);
     if (parser.isSet("port") && port.isEmpty())
         error = QStringLiteral("--port: the device is missing");
     if (parser.isSet("baud"))

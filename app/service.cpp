@@ -1,5 +1,6 @@
 #include "service.h"
 #include "serialport.h"
+#include "systemtext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -103,7 +104,8 @@ void Service::log(Side side, const QString &message) const
     const QString when = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
     const QString what = side == Side::Device ? QStringLiteral("device %1").arg(deviceName())
                                               : QStringLiteral("pipe %1").arg(pipe.name());
-    std::fprintf(stderr, "%s %s: %s\n", qPrintable(when), qPrintable(what), qPrintable(message));
+    const QString line = SystemText::printable(QStringLiteral("%1: %2").arg(what, message));
+    std::fprintf(stderr, "%s %s\n", qPrintable(when), SystemText::toBytes(line).constData());
     std::fflush(stderr);
 }
 

@@ -5,7 +5,8 @@ class QCoreApplication;
 
 // Lets the system's requests to end the program (on POSIX SIGINT, SIGTERM and SIGHUP) end it as
 // closing the window does: the event loop returns and both sides are closed in order, so that the
-// device is released and the server sees the client go.
+// device is released and the server sees the client go. A log whose reader went away ends
+// nothing.
 void quitOnTerminationRequest(QCoreApplication *app);
 
 #endif // TERMINATION_H

@@ -39,6 +39,9 @@ void drainWakePipe()
 
 void quitOnTerminationRequest(QCoreApplication *app)
 {
+    // A reader of the log that goes away (`tarvik ... 2>&1 | grep -m1 open`) must not end the
+    // bridge with both sides left as they are: a write to it fails, and the line is skipped.
+    ::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         qWarning("cannot watch for termination signals: %s", std::strerror(errno));
         return;

@@ -1,5 +1,6 @@
 #include "pipechannel.h"
 #include "socketpath.h"
+#include "systemtext.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -27,7 +28,7 @@ QString userName(uid_t user)
 // The one place where a system error becomes words for the user.
 QString describe(int error, const SocketPath::SocketFile &file)
 {
-    const QString path = QFile::decodeName(file.path.c_str());
+    const QString path = SystemText::fromBytes(QByteArray::fromStdString(file.path));
     switch (error) {
     case ENOENT:
         return QStringLiteral("no server: %1 does not exist").arg(path);
@@ -118,7 +119,7 @@ PipeChannel::Attempt PipeChannel::connectTo(const QString &pipeName)
 {
     close();
     SocketPath::SocketFile file;
-    int error = SocketPath::forPipeName(QFile::encodeName(pipeName).toStdString(), &file.path);
+    int error = SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &file.path);
     error = error != 0 ? error : SocketPath::open(file.path, &file);
     const int fd =
         error != 0 ? -1 : ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -1,4 +1,5 @@
 #include "pipesocket.h"
+#include "systemtext.h"
 #include "pipechannel.h"
 
 #include <QDebug>
@@ -192,5 +193,6 @@ void PipeSocket::pipeBroken()
 
 void PipeSocket::warn(const QString &message) const
 {
-    qWarning().noquote() << QStringLiteral("Pipe %1: %2").arg(pipeName, message);
+    qWarning().noquote() << SystemText::printable(
+        QStringLiteral("Pipe %1: %2").arg(pipeName, message));
 }

@@ -21,11 +21,13 @@ const char DefaultTemporaryDirectory[] = "/tmp";
 // As many links as the kernel itself follows in one path.
 constexpr int MaxLinks = 40;
 
-// Only plain names: nothing that could step out of the directory.
+// Only plain names: nothing that could step out of the directory, and no control character,
+// which Windows refuses in a pipe's name too. Spaces and letters beyond ASCII are fine there.
 bool isPlainName(const std::string &name)
 {
     for (const char c : name) {
-        if (c <= ' ' || c > '~' || c == '/' || c == '\\')
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < ' ' || byte == 0x7f || c == '/' || c == '\\')
             return false;
     }
     return !name.empty() && name != "." && name != "..";
@@ -153,6 +155,8 @@ int forPipeName(const std::string &pipeName, std::string *path)
         return !pipeName.empty() && pipeName.front() == '/' ? 0 : EINVAL;
     }
     const std::string name = pipeName.substr(WindowsPipePrefix.size());
+    // The refused name is the one to tell the user.
+    *path = pipeName;
     if (!isPlainName(name))
         return EINVAL;
     *path = temporaryDirectory();

@@ -6,7 +6,8 @@
 #include <QString>
 
 // Whether another program holds a serial device, asked before QtSerialPort
-// opens it, in whatever way the system tells.
+// opens it, in whatever way the system tells; a hold of a program that has
+// ended is taken over.
 //
 // It may keep the device open while it lives, until QtSerialPort has opened it
 // too: closed any earlier, the probe's close would be the device's last and
@@ -20,9 +21,11 @@ public:
     DeviceLock(const DeviceLock &) = delete;
     DeviceLock &operator=(const DeviceLock &) = delete;
 
-    bool isHeld() const { return !hold.holder.isEmpty(); }
-    // Who holds the device, in a few words for the user; empty when it is free.
-    QString heldBy() const { return hold.holder; }
+    bool isRefused() const { return !hold.refusal.isEmpty(); }
+    // Why the device may not be opened, in a few words for the user; empty when it may.
+    QString refusal() const { return hold.refusal; }
+    // What was taken over from a program that has ended; empty when nothing was.
+    QString notice() const { return hold.notice; }
 
 private:
     SerialPlatform::DeviceHold hold;

@@ -23,16 +23,22 @@ void setDeviceDirectory(const QString &directory);
 // The device itself that a location names, which QtSerialPort is given to open.
 QString deviceFile(const QString &location);
 
-// Whether another program holds the device, found out before QtSerialPort opens it.
+// Whether the device may be opened now, found out before QtSerialPort opens it.
 struct DeviceHold
 {
-    // Who holds the device, in a few words for the user; empty when it is free.
-    QString holder;
+    // Why it may not (another program holds it, or it is no serial line), in a few words for the
+    // user; empty when it may.
+    QString refusal;
+    // What was taken over from a program that has ended, said once; empty when nothing was.
+    QString notice;
     // Left open until QtSerialPort has opened the device too; releaseProbe() closes it.
     Handle probe = InvalidHandle;
 };
 DeviceHold checkDevice(const QString &device);
 void releaseProbe(DeviceHold &hold);
+// Takes the device that QtSerialPort has opened for this program alone, in the way that other
+// programs look for (flock() on Linux). Empty, or who holds it after all.
+QString lockDevice(Handle handle, const QString &device);
 // Why QtSerialPort could not open the device, in a few words for the user; empty when the
 // system does not tell.
 QString openFailure(const QString &device);

@@ -1,4 +1,5 @@
 #include "serialplatform.h"
+#include "systemtext.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -16,7 +17,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +46,21 @@ const char PermissionDenied[] = "permission denied: add yourself to the dialout 
 const char HeldByAnotherProgram[] = "held by another program";
 const char NotASerialDevice[] = "not a serial device";
 const char DoesNotExist[] = "does not exist";
+// Without a holder to name, a flag that outlived its program is the likely cause, and only
+// something that closes the device for good, or root, clears it.
+const char HeldByNoneWeSee[] =
+    "held by another program: it is in exclusive mode and no process that we may look into has "
+    "it open; if no program uses it, one that ended left it so: replug it or reopen its far "
+    "end, or open it once as root, which clears the flag";
+const char PseudoTerminalMaster[] =
+    "a pseudo-terminal master, which opens a new terminal that nothing else reaches: give the "
+    "/dev/pts/N of the terminal instead";
+const char ClearedExclusiveMode[] =
+    "cleared the exclusive mode that a program which has ended left on the device";
+// /dev/ptmx and each devpts instance's ptmx.
+constexpr unsigned PtmxMajor = 5;
+constexpr unsigned PtmxMinor = 2;
+const char ProcLocks[] = "/proc/locks";
 
 QString &deviceDirectory()
 {
@@ -90,19 +108,27 @@ bool isLiveProcess(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// A lock of this process is QtSerialPort's own, which it judges by itself; a
-// lock of a dead process is stale, and QtSerialPort replaces it.
-pid_t lockFileHolder(const QString &deviceFile)
+// A lock of this process is QtSerialPort's own, which it judges by itself. A lock of a process
+// that has ended is no lock: it is removed, so that a crash does not lock the device out, and
+// said once.
+pid_t lockFileHolder(const QString &deviceFile, QString *notice)
 {
     for (const QString &path : lockFilePaths(deviceFile)) {
         const pid_t owner = lockOwner(path);
-        if (owner != ::getpid() && isLiveProcess(owner))
+        if (owner == ::getpid() || owner <= 0)
+            continue;
+        if (isLiveProcess(owner))
             return owner;
+        if (QFile::remove(path))
+            *notice = QStringLiteral("took over the lock file %1 of process %2, which has ended")
+                          .arg(path)
+                          .arg(owner);
     }
     return 0;
 }
 
-bool holdsDevice(pid_t pid, const QByteArray &deviceFile)
+// Whether one of the process's descriptors other than skip is open on the device.
+bool holdsDevice(pid_t pid, const QByteArray &deviceFile, int skip = -1)
 {
     const QByteArray directory = "/proc/" + QByteArray::number(pid) + "/fd";
     DIR *descriptors = ::opendir(directory.constData());
@@ -114,6 +140,8 @@ bool holdsDevice(pid_t pid, const QByteArray &deviceFile)
         const dirent *entry = ::readdir(descriptors);
         if (entry == nullptr)
             break;
+        if (std::atoi(entry->d_name) == skip)
+            continue;
         const ssize_t size =
             ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target);
         holds = size == deviceFile.size() && std::memcmp(target, deviceFile.constData(), size) == 0;
@@ -122,11 +150,17 @@ bool holdsDevice(pid_t pid, const QByteArray &deviceFile)
     return holds;
 }
 
+// Another part of this very program may hold the device, with exclusive mode of its own.
+bool ownDescriptorsReach(const QString &deviceFile, int probe)
+{
+    return holdsDevice(::getpid(), SystemText::toBytes(deviceFile), probe);
+}
+
 // Exclusive mode does not say who set it. The descriptor tables of the processes that we may
 // look into do; our own is left out, as it holds the probe.
 pid_t descriptorHolder(const QString &deviceFile)
 {
-    const QByteArray device = QFile::encodeName(deviceFile);
+    const QByteArray device = SystemText::toBytes(deviceFile);
     DIR *processes = ::opendir("/proc");
     if (processes == nullptr)
         return 0;
@@ -144,31 +178,86 @@ pid_t descriptorHolder(const QString &deviceFile)
     return holder;
 }
 
+// The process that holds a flock() on the file, as the kernel lists the locks: "1: FLOCK
+// ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF", the numbers of the device in hex.
+pid_t flockHolder(const QString &deviceFile)
+{
+    struct stat info = {};
+    QFile locks{QLatin1String(ProcLocks)};
+    if (::stat(SystemText::toBytes(deviceFile).constData(), &info) != 0 ||
+        !locks.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray file = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') +
+                            ':' + QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') +
+                            ':' + QByteArray::number(quint64(info.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields[1] == "FLOCK" && fields[5] == file)
+            return pid_t(fields[4].toInt());
+    }
+    return 0;
+}
+
 QString heldBy(pid_t pid)
 {
     const QString held = QLatin1String(HeldByAnotherProgram);
-    if (pid <= 0)
+    if (pid <= 0 || pid == ::getpid())
         return held;
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     const QString name = comm.open(QIODevice::ReadOnly)
-                             ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                             ? SystemText::fromBytes(comm.readAll().trimmed())
                              : QString();
     if (name.isEmpty())
         return QStringLiteral("%1: process %2").arg(held).arg(pid);
     return QStringLiteral("%1: process %2 (%3)").arg(held).arg(pid).arg(name);
 }
 
-// QtSerialPort alone lets root through a terminal's exclusive mode (TIOCEXCL).
-// Opening a device that is not there, or not a terminal, is left to
-// QtSerialPort, and openFailure() says why it failed.
-bool heldExclusively(const QString &deviceFile, Handle *probe)
+QString heldByFlock(const QString &deviceFile)
 {
-    *probe = ::open(QFile::encodeName(deviceFile).constData(),
-                    O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (*probe < 0)
-        return errno == EBUSY;
+    const pid_t holder = flockHolder(deviceFile);
+    return heldBy(holder > 0 ? holder : descriptorHolder(deviceFile));
+}
+
+// No process has the device open but through the probe, so none holds its exclusive mode: a
+// pseudo-terminal keeps the flag for as long as its master is open, after a program that set it
+// was killed.
+QString exclusiveHolder(const QString &deviceFile, int probe, QString *notice)
+{
+    const pid_t holder = descriptorHolder(deviceFile);
+    if (holder > 0 || ownDescriptorsReach(deviceFile, probe))
+        return heldBy(holder);
+    ::ioctl(probe, TIOCNXCL);
+    *notice = QLatin1String(ClearedExclusiveMode);
+    return QString();
+}
+
+// QtSerialPort alone lets root through a terminal's exclusive mode (TIOCEXCL), and takes no
+// flock(), which picocom and tio take. Opening a device that is not there, or not a terminal, is
+// left to QtSerialPort, and openFailure() says why it failed.
+QString probeDevice(const QString &deviceFile, DeviceHold *hold)
+{
+    const int probe = ::open(SystemText::toBytes(deviceFile).constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    hold->probe = probe;
+    if (probe < 0) {
+        const pid_t holder = errno == EBUSY ? descriptorHolder(deviceFile) : 0;
+        return errno != EBUSY ? QString() : holder > 0 ? heldBy(holder) : HeldByNoneWeSee;
+    }
+    if (::flock(probe, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? heldByFlock(deviceFile) : QString();
+    ::flock(probe, LOCK_UN);
     int isExclusive = 0;
-    return ::ioctl(int(*probe), TIOCGEXCL, &isExclusive) == 0 && isExclusive != 0;
+    if (::ioctl(probe, TIOCGEXCL, &isExclusive) != 0 || isExclusive == 0)
+        return QString();
+    return exclusiveHolder(deviceFile, probe, &hold->notice);
+}
+
+bool isPseudoTerminalMaster(const QString &deviceFile)
+{
+    struct stat info = {};
+    return ::stat(SystemText::toBytes(deviceFile).constData(), &info) == 0 &&
+           S_ISCHR(info.st_mode) && major(info.st_rdev) == PtmxMajor &&
+           minor(info.st_rdev) == PtmxMinor;
 }
 
 // EIO is what a ttyS name without a UART behind it answers.
@@ -219,12 +308,16 @@ void setDeviceDirectory(const QString &directory)
 // QtSerialPort names its lock file after the path it opens. Opening the device
 // itself rather than an alias of it lets programs that reach one device under
 // different names see each other's locks.
+//
+// QtSerialPort passes its name through UTF-8, so a path with other bytes is opened by the name of
+// the device it leads to, which is most often plain ASCII.
 QString deviceFile(const QString &location)
 {
-    const QFileInfo info(location);
-    if (!info.isAbsolute() || !info.exists())
+    const QByteArray path = SystemText::toBytes(location);
+    char resolved[PATH_MAX];
+    if (!path.startsWith('/') || ::realpath(path.constData(), resolved) == nullptr)
         return location;
-    return info.canonicalFilePath();
+    return SystemText::fromBytes(QByteArray(resolved));
 }
 
 // QtSerialPort deletes as stale the lock files that other programs write, and
@@ -232,18 +325,28 @@ QString deviceFile(const QString &location)
 DeviceHold checkDevice(const QString &device)
 {
     DeviceHold hold;
-    const pid_t lockHolder = lockFileHolder(device);
-    if (lockHolder > 0)
-        hold.holder = heldBy(lockHolder);
-    else if (heldExclusively(device, &hold.probe))
-        hold.holder = heldBy(descriptorHolder(device));
+    if (isPseudoTerminalMaster(device)) {
+        hold.refusal = QLatin1String(PseudoTerminalMaster);
+        return hold;
+    }
+    const pid_t lockHolder = lockFileHolder(device, &hold.notice);
+    hold.refusal = lockHolder > 0 ? heldBy(lockHolder) : probeDevice(device, &hold);
     return hold;
+}
+
+// Taken on QtSerialPort's own descriptor, the lock lasts exactly as long as the port is open,
+// and goes with the process, however it ends.
+QString lockDevice(Handle handle, const QString &device)
+{
+    if (::flock(int(handle), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        return QString();
+    return heldByFlock(device);
 }
 
 // Asked again once QtSerialPort has failed, whose errors run several causes together.
 QString openFailure(const QString &device)
 {
-    const QByteArray path = QFile::encodeName(device);
+    const QByteArray path = SystemText::toBytes(device);
     struct stat info = {};
     if (::stat(path.constData(), &info) != 0)
         return reasonFor(errno, device);

@@ -26,6 +26,12 @@ DeviceHold checkDevice(const QString &)
 
 void releaseProbe(DeviceHold &) {}
 
+// The port's handle is this program's alone already.
+QString lockDevice(Handle, const QString &)
+{
+    return QString();
+}
+
 // QtSerialPort's errors run several causes together; the system's own error tells them apart.
 // Windows lets one program at a time open a port and refuses the next with ERROR_ACCESS_DENIED.
 QString openFailure(const QString &device)

@@ -5,6 +5,7 @@
 #include "linerate.h"
 #include "linesettings.h"
 #include "serialplatform.h"
+#include "systemtext.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -39,16 +40,8 @@ bool SerialPort::open(OpenMode mode)
     if (isOpen())
         return false;
     const QString device = SerialPlatform::deviceFile(systemLocation(portName));
-    const DeviceLock lock(device);
-    if (lock.isHeld())
-        return refuse(device, lock.heldBy());
-    port->setPortName(device);
-    // QtSerialPort keeps its own buffers and refuses Unbuffered; this device
-    // adds no second buffer above them.
-    if (!port->open(mode & ReadWrite)) {
-        const QString why = SerialPlatform::openFailure(device);
-        return refuse(device, why.isEmpty() ? port->errorString() : why);
-    }
+    if (!claim(device, mode))
+        return false;
     applySettings();
     port->setReadBufferSize(ReadBufferSize);
     overflowing = false;
@@ -56,6 +49,32 @@ bool SerialPort::open(OpenMode mode)
     lineLosses = LineLosses::count(qintptr(port->handle()));
     reason.clear();
     return QIODevice::open(mode | Unbuffered);
+}
+
+// Refused whenever another program holds the device, in whichever way it took it, and held
+// against all of them once open.
+bool SerialPort::claim(const QString &device, OpenMode mode)
+{
+    if (!SystemText::isUtf8(device))
+        return refuse(device, QStringLiteral("the serial library takes only paths that are UTF-8 "
+                                             "text: give a link to the device"));
+    const DeviceLock lock(device);
+    if (lock.isRefused())
+        return refuse(device, lock.refusal());
+    if (!lock.notice().isEmpty())
+        warn(QStringLiteral("%1: %2").arg(device, lock.notice()));
+    port->setPortName(device);
+    // QtSerialPort keeps its own buffers and refuses Unbuffered; this device
+    // adds no second buffer above them.
+    if (!port->open(mode & ReadWrite)) {
+        const QString why = SerialPlatform::openFailure(device);
+        return refuse(device, why.isEmpty() ? port->errorString() : why);
+    }
+    const QString holder = SerialPlatform::lockDevice(qintptr(port->handle()), device);
+    if (holder.isEmpty())
+        return true;
+    port->close();
+    return refuse(device, holder);
 }
 
 // Said once for each new reason: a service tries the same port again every second.
@@ -79,17 +98,26 @@ void SerialPort::close()
 // QtSerialPort's close throws away what the device has not taken. A local device takes it at its
 // line rate, so a short wait hands over the whole queue at fast rates; a device that takes
 // nothing must not hold the window, so what is left after that is dropped, and said so.
+// What the device sends meanwhile is read and dropped as it comes: left in the read buffer, it
+// would fill it, and QtSerialPort stops waiting as soon as its read buffer is full.
 void SerialPort::drainOutput()
 {
+    port->setReadBufferSize(0);
+    qint64 received = port->readAll().size();
     QElapsedTimer clock;
     clock.start();
     while (port->bytesToWrite() > 0 && !clock.hasExpired(DrainLimitMs)) {
-        if (!port->waitForBytesWritten(int(DrainLimitMs - clock.elapsed())))
+        const bool wrote = port->waitForBytesWritten(int(DrainLimitMs - clock.elapsed()));
+        received += port->readAll().size();
+        if (!wrote)
             break;
     }
     const qint64 left = port->bytesToWrite();
     if (left > 0)
         warn(QStringLiteral("%1 bytes the device had not taken were dropped at close").arg(left));
+    if (received > 0)
+        warn(QStringLiteral("%1 bytes the device sent while the port was closing were dropped")
+                 .arg(received));
 }
 
 bool SerialPort::flush()
@@ -227,5 +255,6 @@ qint64 SerialPort::acceptedSize(qint64 size)
 
 void SerialPort::warn(const QString &message) const
 {
-    qWarning().noquote() << QStringLiteral("Serial port %1: %2").arg(portName, message);
+    qWarning().noquote() << SystemText::printable(
+        QStringLiteral("Serial port %1: %2").arg(portName, message));
 }

@@ -62,6 +62,7 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
+    bool claim(const QString &device, OpenMode mode);
     bool refuse(const QString &device, const QString &why);
     void applySettings();
     void warnIfRefused(bool applied, const char *setting);

@@ -92,6 +92,16 @@ QStringList lines(const QByteArray &output)
     return QString::fromLocal8Bit(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The arguments of a row, with both sides named where the row does not name them itself.
+QStringList withSides(QStringList arguments, const QString &pipe, const QString &port)
+{
+    if (!arguments.contains(QStringLiteral("@pipe")) && !arguments.contains(QStringLiteral("@port")))
+        arguments = QStringList{"--pipe", "@pipe", "--port", "@port"} + arguments;
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@pipe$")), pipe);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@port$")), port);
+    return arguments;
+}
+
 } // namespace
 
 class TestOptions : public QObject
@@ -182,8 +192,16 @@ void TestOptions::goodValues_data()
                              << int(Connect) << QStringList{};
     QTest::newRow("reconnect") << QStringList{"--reconnect"} << "" << defaults << false
                                << DefaultPipe << int(Reconnect) << QStringList{};
-    QTest::newRow("headless connects") << QStringList{"--headless"} << "" << defaults << false
-                                       << DefaultPipe << int(Connect | Headless) << QStringList{};
+    QTest::newRow("headless connects")
+        << QStringList{"--headless", "--port", "COM2"} << "COM2" << defaults << true << DefaultPipe
+        << int(Connect | Headless) << QStringList{};
+    // Windows takes both in a pipe's name, and so must the Linux socket beside it.
+    QTest::newRow("a pipe name with a space") << QStringList{"--pipe", "vm 1"} << "" << defaults
+                                              << false << FullPrefix + "vm 1" << int(Window)
+                                              << QStringList{};
+    QTest::newRow("a pipe name beyond ASCII")
+        << QStringList{"--pipe", QStringLiteral("vm1\u00e9")} << "" << defaults << false
+        << FullPrefix + QStringLiteral("vm1\u00e9") << int(Window) << QStringList{};
     QTest::newRow("everything at once")
         << QStringList{"--headless", "--reconnect", "--pipe", "vm3",     "--port",   "COM3",
                        "--baud",     "921600",      "--data", "7",       "--parity", "even",
@@ -261,6 +279,30 @@ void TestOptions::badValues_data()
         << QStringList{"--pipe", FullPrefix + "..\\COM1"} << QStringList{"--pipe", "COM1"};
     QTest::newRow("plain pipe name with a backslash")
         << QStringList{"--pipe", "a\\b"} << QStringList{"--pipe"};
+    // Windows takes no backslash after the prefix: \\.\pipe\a\b is no name it serves.
+    QTest::newRow("full pipe name with a backslash")
+        << QStringList{"--pipe", FullPrefix + "a\\b"} << QStringList{"--pipe", "a\\b"};
+    QTest::newRow("pipe name with a line break, shown escaped")
+        << QStringList{"--pipe", "vm\n1"} << QStringList{"--pipe", "vm\\n1"};
+    QTest::newRow("pipe name with an escape character, shown escaped")
+        << QStringList{"--pipe", "vm\x1b[2J"} << QStringList{"--pipe", "vm\\x1b[2J"};
+    QTest::newRow("pipe name beyond 256 characters with the prefix")
+        << QStringList{"--pipe", QString(248, QLatin1Char('p'))} << QStringList{"--pipe", "256"};
+    QTest::newRow("device path longer than the system takes")
+        << QStringList{"--port", "/" + QString(10000, QLatin1Char('d'))}
+        << QStringList{"--port", "longer than the system takes"};
+    QTest::newRow("a name in the device path longer than the system takes")
+        << QStringList{"--port", "/dev/" + QString(300, QLatin1Char('d'))}
+        << QStringList{"--port", "longer than the system takes"};
+    QTest::newRow("socket path longer than the system takes")
+        << QStringList{"--pipe", "/" + QString(5000, QLatin1Char('s'))}
+        << QStringList{"--pipe", "longer than the system takes"};
+    QTest::newRow("an option given twice")
+        << QStringList{"--baud", "115200", "--baud", "57600"} << QStringList{"--baud", "once"};
+    QTest::newRow("a switch given twice")
+        << QStringList{"--connect", "--connect"} << QStringList{"--connect", "once"};
+    QTest::newRow("headless: no device named")
+        << QStringList{"--headless", "--pipe", "vm1"} << QStringList{"--port"};
     QTest::newRow("a value for a switch")
         << QStringList{"--connect=yes"} << QStringList{"--connect"};
     QTest::newRow("headless: a bad value")
@@ -281,7 +323,8 @@ void TestOptions::badValues()
 
     const Options options = Options::parse(QStringList{"tarvik"} + arguments);
     QCOMPARE(options.outcome, Options::Outcome::Error);
-    QVERIFY2(!options.message.trimmed().contains(QLatin1Char('\n')), qPrintable(options.message));
+    for (const QChar c : options.message)
+        QVERIFY2(c.unicode() >= ' ', qPrintable(options.message));
     for (const QString &word : words)
         QVERIFY2(options.message.contains(word, Qt::CaseInsensitive), qPrintable(options.message));
 }
@@ -304,6 +347,23 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
         << QStringList{"--headless", "--reconnect", "--baud", "0"} << UsageExitCode << nothing;
     QTest::newRow("headless: an unknown option")
         << QStringList{"--headless", "--bogus"} << UsageExitCode << nothing;
+    QTest::newRow("an option given twice")
+        << QStringList{"--baud", "115200", "--baud", "57600"} << UsageExitCode << nothing;
+    QTest::newRow("headless: an option given twice")
+        << QStringList{"--headless", "--baud", "115200", "--baud", "57600"} << UsageExitCode
+        << nothing;
+    // Rows that name the sides themselves: @pipe and @port stand for the server and the device.
+    QTest::newRow("headless: no device named")
+        << QStringList{"--headless", "--pipe", "@pipe"} << UsageExitCode << nothing;
+    QTest::newRow("headless: a pipe name Windows refuses")
+        << QStringList{"--headless", "--port", "@port", "--pipe", FullPrefix + "a\\b"}
+        << UsageExitCode << nothing;
+    QTest::newRow("headless: a pipe name with a line break")
+        << QStringList{"--headless", "--reconnect", "--port", "@port", "--pipe", "vm\n1"}
+        << UsageExitCode << nothing;
+    QTest::newRow("headless: a device path longer than the system takes")
+        << QStringList{"--headless", "--pipe", "@pipe", "--port", "/" + QString(10000, QLatin1Char('d'))}
+        << UsageExitCode << nothing;
     QTest::newRow("help") << QStringList{"--help"} << 0
                           << QStringList{"--port", "--headless", "--reconnect"};
     QTest::newRow("version") << QStringList{"--version"} << 0
@@ -331,7 +391,7 @@ void TestOptions::programRefusesBeforeTouchingAnything()
         environment.remove(QString::fromLatin1(display));
     tarvik.setProcessEnvironment(environment);
     tarvik.start(QStringLiteral(TARVIK_BINARY),
-                 QStringList{"--pipe", server.path(), "--port", device.aliasPath()} + arguments);
+                 withSides(arguments, server.path(), device.aliasPath()));
     // A program that took the value would run on, with both sides open: it is looked at first.
     const bool finished = tarvik.waitForFinished(ProcessTimeoutMs);
     // Ended as a service is, so that it takes its lock file along and leaves none to the next row.

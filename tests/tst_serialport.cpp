@@ -8,6 +8,7 @@
 #include "uucplock.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -30,6 +32,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -86,6 +89,14 @@ const QString PermissionDenied = QStringLiteral("permission denied: add yourself
 const QString HeldByAnotherProgram = QStringLiteral("held by another program");
 // %1 the holder's pid.
 const QString HeldBySleep = QStringLiteral("held by another program: process %1 (sleep)");
+const QString HeldByFlock = QStringLiteral("held by another program: process %1 (flock)");
+const QString HeldByPerl = QStringLiteral("held by another program: process %1 (perl)");
+const QString TookOverLockFile = QStringLiteral("took over the lock file");
+const QString ClearedExclusiveMode =
+    QStringLiteral("cleared the exclusive mode that a program which has ended left");
+const QString PseudoTerminalMaster = QStringLiteral(
+    "a pseudo-terminal master, which opens a new terminal that nothing else reaches: give the "
+    "/dev/pts/N of the terminal instead");
 const QString NotASerialDevice = QStringLiteral("not a serial device");
 const QString DoesNotExist = QStringLiteral("does not exist");
 
@@ -159,9 +170,14 @@ public:
     static constexpr int PacePauseMs = 10;
     static constexpr int RunLimitMs = 20000;
 
-    PacedReader(int master, int chunkSize, int quietMs)
+    static constexpr int SendChunkSize = 4096;
+    static constexpr int BurstChunks = 16;
+
+    // A sending line also sends SendChunkSize bytes at every pause, as a device that talks while
+    // it is talked to.
+    PacedReader(int master, int chunkSize, int quietMs, bool sending = false)
         : master(master)
-        , thread([=] { run(chunkSize, quietMs); })
+        , thread([=] { run(chunkSize, quietMs, sending); })
     {
     }
     ~PacedReader()
@@ -181,12 +197,18 @@ public:
     }
 
 private:
-    void run(int chunkSize, int quietMs)
+    void run(int chunkSize, int quietMs, bool sending)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RunLimitMs);
         QByteArray chunk(chunkSize, Qt::Uninitialized);
+        const QByteArray talk(SendChunkSize, 'T');
+        // More than the port's read buffer holds waits for it from the start.
+        for (int burst = 0; sending && burst < BurstChunks; ++burst)
+            [[maybe_unused]] const ssize_t sent = ::write(master, talk.constData(), talk.size());
         while (!stopWanted && std::chrono::steady_clock::now() < end) {
+            if (sending && !lastCall)
+                [[maybe_unused]] const ssize_t sent = ::write(master, talk.constData(), talk.size());
             const ssize_t count = ::read(master, chunk.data(), size_t(chunk.size()));
             if (count > 0)
                 received.append(chunk.constData(), count);
@@ -213,7 +235,15 @@ qint64 countIn(const QString &warning)
 // How another program claims a device: exclusive mode on a descriptor of its
 // own, or a UUCP lock file, as text ("%10d\n"), as a binary int, in Qt's
 // format (pid, program, host), or holding no number at all.
-enum class Hold { ExclusiveMode, TextLock, BinaryLock, QtLock, GarbageLock };
+// Or flock() on the device, as picocom and tio take it.
+enum class Hold {
+    ExclusiveMode,
+    Flock,
+    TextLock,
+    BinaryLock,
+    QtLock,
+    GarbageLock
+};
 // The process a lock file names.
 enum class Owner { Live, Dead, ThisProcess, NoProcess };
 
@@ -235,7 +265,12 @@ public:
         if (taken)
             return;
         if (hold == Hold::ExclusiveMode) {
-            holdExclusively(pty.slavePath());
+            holdExclusivelyElsewhere(pty.slavePath());
+            exclusiveDevice = pty.slavePath();
+            return;
+        }
+        if (hold == Hold::Flock) {
+            holdWithFlock(pty.slavePath());
             return;
         }
         pid = ownerPid(owner);
@@ -259,23 +294,69 @@ public:
 
     // As a program that ends: its exclusive mode is cleared, or its process
     // dies and leaves its lock file behind.
+    // A program that ends in order clears its exclusive mode first.
     void letGo()
     {
-        if (descriptor >= 0) {
-            ::ioctl(descriptor, TIOCNXCL);
-            ::close(descriptor);
-            descriptor = -1;
-        }
         endOwner();
+        if (exclusiveDevice.isEmpty())
+            return;
+        const int fd = ::open(QFile::encodeName(exclusiveDevice).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        exclusiveDevice.clear();
     }
 
 private:
-    void holdExclusively(const QString &device)
+    // flock(1) takes the lock and holds it while sleep runs, without handing it to sleep.
+    void holdWithFlock(const QString &device)
     {
-        descriptor = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (descriptor < 0 || ::ioctl(descriptor, TIOCEXCL) != 0)
-            error = QStringLiteral("TIOCEXCL on %1: %2").arg(device, qt_error_string(errno));
+        startOwner(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--close"),
+                                             device, QStringLiteral("sleep"),
+                                             QLatin1String(SleepSeconds)});
+        awaitHold(device, [](int probe) { return ::flock(probe, LOCK_EX | LOCK_NB) != 0; });
     }
+
+    // Perl, which every Debian has, sets TIOCEXCL (0x540C) on a descriptor of its own.
+    void holdExclusivelyElsewhere(const QString &device)
+    {
+        startOwner(QStringLiteral("perl"),
+                   {QStringLiteral("-e"),
+                    QStringLiteral("open(F, '+<', $ARGV[0]) or die; ioctl(F, 0x540C, 0) or die; "
+                                   "sleep %1")
+                        .arg(QLatin1String(SleepSeconds)),
+                    device});
+        awaitHold(device, [](int probe) {
+            int exclusive = 0;
+            return ::ioctl(probe, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+        });
+    }
+
+    void startOwner(const QString &program, const QStringList &arguments)
+    {
+        owningProcess.start(program, arguments);
+        if (!owningProcess.waitForStarted(TimeoutMs))
+            error = owningProcess.errorString();
+        pid = owningProcess.processId();
+    }
+
+    template <typename Held>
+    void awaitHold(const QString &device, Held held)
+    {
+        const QByteArray path = QFile::encodeName(device);
+        QElapsedTimer waited;
+        waited.start();
+        while (error.isEmpty() && !waited.hasExpired(TimeoutMs)) {
+            const int probe = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            const bool taken = probe >= 0 && held(probe);
+            ::close(probe);
+            if (taken)
+                return;
+            QThread::msleep(PollIntervalMs);
+        }
+        error = QStringLiteral("%1 did not take %2").arg(owningProcess.program(), device);
+    }
+
 
     qint64 ownerPid(Owner owner)
     {
@@ -331,7 +412,7 @@ private:
     QByteArray content;
     QProcess owningProcess;
     QString error;
-    int descriptor = -1;
+    QString exclusiveDevice;
 };
 
 } // namespace
@@ -363,6 +444,7 @@ private slots:
     void lockHeldUntilReleased();
     void anotherProgramsHold_data();
     void anotherProgramsHold();
+    void exclusiveModeLeftBehind();
     void deviceGoneWhileOpen_data();
     void deviceGoneWhileOpen();
     void floodingADeviceThatDoesNotRead();
@@ -678,12 +760,17 @@ void TestSerialPort::closeDrainsWithinItsLimit_data()
 {
     QTest::addColumn<int>("chunkSize");
     QTest::addColumn<int>("quietMs");
+    QTest::addColumn<bool>("sending");
     QTest::addColumn<bool>("allArrive");
-    QTest::newRow("device takes everything at once") << int(SerialPort::WriteCapacity) << 0 << true;
+    QTest::newRow("device takes everything at once")
+        << int(SerialPort::WriteCapacity) << 0 << false << true;
+    // What it sends fills the port's read buffer at once, and must not cut the wait short.
+    QTest::newRow("device takes everything at once while it sends")
+        << int(SerialPort::WriteCapacity) << 0 << true << true;
     // 12.8 kB/s: not even half of the queue in the time closing waits.
-    QTest::newRow("device reads slowly") << 128 << 0 << false;
+    QTest::newRow("device reads slowly") << 128 << 0 << false << false;
     QTest::newRow("device reads nothing until closed")
-        << int(SerialPort::WriteCapacity) << 2 * SerialPort::DrainLimitMs << false;
+        << int(SerialPort::WriteCapacity) << 2 * SerialPort::DrainLimitMs << false << false;
 }
 
 // Closing gives what waits for the device a bounded time to go out; what is still left is
@@ -692,6 +779,7 @@ void TestSerialPort::closeDrainsWithinItsLimit()
 {
     QFETCH(int, chunkSize);
     QFETCH(int, quietMs);
+    QFETCH(bool, sending);
     QFETCH(bool, allArrive);
     QTemporaryDir directory;
     PtyLine line(QStringLiteral("COM1"), directory.path());
@@ -705,7 +793,7 @@ void TestSerialPort::closeDrainsWithinItsLimit()
     const qint64 accepted = port.write(payload);
     QCOMPARE(accepted, qint64(payload.size()));
 
-    PacedReader device(line.takeMaster(), chunkSize, quietMs);
+    PacedReader device(line.takeMaster(), chunkSize, quietMs, sending);
     MessageLog log;
     QElapsedTimer clock;
     clock.start();
@@ -744,6 +832,11 @@ void TestSerialPort::openFailures_data()
     QTest::newRow("a directory") << "COM2" << Obstacle::Directory << NotASerialDevice;
     QTest::newRow("a regular file") << "COM2" << Obstacle::RegularFile << NotASerialDevice;
     QTest::newRow("not a terminal") << "/dev/null" << Obstacle::NotATerminal << NotASerialDevice;
+    // Each open of it makes a new terminal: it would "open", and carry nothing anywhere.
+    QTest::newRow("the pseudo-terminal master") << "/dev/ptmx" << Obstacle::NotATerminal
+                                                << PseudoTerminalMaster;
+    QTest::newRow("the pseudo-terminal master of devpts")
+        << "/dev/pts/ptmx" << Obstacle::NotATerminal << PseudoTerminalMaster;
     QTest::newRow("held under the device's own name")
         << "COM1" << Obstacle::HeldUnderItsOwnName << HeldByAnotherProgram;
     QTest::newRow("alias of an unplugged adapter") << "COM1" << Obstacle::Unplugged << DoesNotExist;
@@ -838,20 +931,33 @@ void TestSerialPort::anotherProgramsHold_data()
     QTest::addColumn<Owner>("owner");
     // Why the port is refused; empty where it opens.
     QTest::addColumn<QString>("reason");
+    // What the port says once of a hold that it took over; empty where it says nothing.
+    QTest::addColumn<QString>("notice");
 
-    // The test itself holds the device, and is left out of those named.
-    QTest::newRow("exclusive mode")
-        << Hold::ExclusiveMode << Owner::NoProcess << HeldByAnotherProgram;
-    QTest::newRow("text lock, live process") << Hold::TextLock << Owner::Live << HeldBySleep;
-    QTest::newRow("binary lock, live process") << Hold::BinaryLock << Owner::Live << HeldBySleep;
-    QTest::newRow("Qt's lock, live process") << Hold::QtLock << Owner::Live << HeldBySleep;
-    QTest::newRow("text lock, dead process") << Hold::TextLock << Owner::Dead << QString();
-    QTest::newRow("binary lock, dead process") << Hold::BinaryLock << Owner::Dead << QString();
+    const QString none;
+    QTest::newRow("exclusive mode") << Hold::ExclusiveMode << Owner::Live << HeldByPerl << none;
+    QTest::newRow("flock() of a live process")
+        << Hold::Flock << Owner::Live << HeldByFlock << none;
+    // Killed, the process leaves its lock file behind, which the next open takes over.
+    QTest::newRow("text lock, live process")
+        << Hold::TextLock << Owner::Live << HeldBySleep << TookOverLockFile;
+    QTest::newRow("binary lock, live process")
+        << Hold::BinaryLock << Owner::Live << HeldBySleep << TookOverLockFile;
+    QTest::newRow("Qt's lock, live process")
+        << Hold::QtLock << Owner::Live << HeldBySleep << TookOverLockFile;
+    QTest::newRow("text lock, dead process")
+        << Hold::TextLock << Owner::Dead << none << TookOverLockFile;
+    QTest::newRow("binary lock, dead process")
+        << Hold::BinaryLock << Owner::Dead << none << TookOverLockFile;
+    QTest::newRow("Qt's lock, dead process")
+        << Hold::QtLock << Owner::Dead << none << TookOverLockFile;
     // QtSerialPort judges the locks of its own process by itself.
-    QTest::newRow("text lock, this process") << Hold::TextLock << Owner::ThisProcess << QString();
+    QTest::newRow("text lock, this process")
+        << Hold::TextLock << Owner::ThisProcess << none << none;
     // kill() takes pid 0 for the caller's own process group, which always lives.
-    QTest::newRow("text lock naming pid 0") << Hold::TextLock << Owner::NoProcess << QString();
-    QTest::newRow("lock holding no number") << Hold::GarbageLock << Owner::NoProcess << QString();
+    QTest::newRow("text lock naming pid 0") << Hold::TextLock << Owner::NoProcess << none << none;
+    QTest::newRow("lock holding no number")
+        << Hold::GarbageLock << Owner::NoProcess << none << none;
 }
 
 // QtSerialPort alone lets root through exclusive mode and deletes lock files
@@ -862,10 +968,11 @@ void TestSerialPort::anotherProgramsHold()
     QFETCH(Hold, hold);
     QFETCH(Owner, owner);
     QFETCH(QString, reason);
+    QFETCH(QString, notice);
     PseudoTerminal pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     SerialPort::setDeviceDirectory(pty.directory());
-    if (hold != Hold::ExclusiveMode && !UucpLock::canWrite())
+    if (hold >= Hold::TextLock && !UucpLock::canWrite())
         QSKIP("the lock directory is not writable");
     ForeignHold holder(pty, hold, owner);
     if (holder.lockNameTaken())
@@ -877,7 +984,8 @@ void TestSerialPort::anotherProgramsHold()
         MessageLog log;
         QVERIFY(!port.open(QIODevice::ReadWrite));
         QVERIFY(!port.isOpen());
-        const QString why = owner == Owner::Live ? reason.arg(holder.holderPid()) : reason;
+        const QString why = reason.contains(QLatin1String("%1")) ? reason.arg(holder.holderPid())
+                                                                 : reason;
         QCOMPARE(port.failureReason(), why);
         QVERIFY2(log.text().contains(pty.slavePath() + ": " + why), qPrintable(log.text()));
         QCOMPARE(holder.lockContent(), holder.writtenContent());
@@ -885,9 +993,43 @@ void TestSerialPort::anotherProgramsHold()
     }
 
     SerialPort port(pty.name(), settingsOf());
-    QVERIFY(port.open(QIODevice::ReadWrite));
+    MessageLog log;
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.failureReason()));
     QCOMPARE(port.write("x"), qint64(1));
     QCOMPARE(pty.read(1), QByteArray("x"));
+    if (!notice.isEmpty())
+        QVERIFY2(log.matching(notice).size() == 1, qPrintable(log.text()));
+    else
+        QVERIFY2(log.text().isEmpty(), qPrintable(log.text()));
+}
+
+// A program killed with the device in exclusive mode leaves the flag on a pseudo-terminal whose
+// master lives on, as a VM's does. No process holds the device: the flag is cleared, said once.
+void TestSerialPort::exclusiveModeLeftBehind()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root opens a terminal in exclusive mode");
+    QTemporaryDir directory;
+    PtyLine line(QStringLiteral("COM1"), directory.path());
+    QVERIFY2(line.isValid(), qPrintable(line.errorString()));
+    line.releaseSlave();
+    const int killed = ::open(QFile::encodeName(line.slavePath()).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(killed >= 0);
+    QCOMPARE(::ioctl(killed, TIOCEXCL), 0);
+    ::close(killed);
+
+    SerialPort::setDeviceDirectory(directory.path());
+    MessageLog log;
+    SerialPort port(QStringLiteral("COM1"), settingsOf());
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.failureReason()));
+    QVERIFY2(log.matching(ClearedExclusiveMode).size() == 1, qPrintable(log.text()));
+    QCOMPARE(port.write("x"), qint64(1));
+    QTRY_COMPARE(port.bytesToWrite(), qint64(0));
+    char received = 0;
+    const ssize_t got = ::read(line.masterFd(), &received, 1);
+    QVERIFY2(got == 1, qPrintable(qt_error_string(errno)));
+    QCOMPARE(received, 'x');
 }
 
 void TestSerialPort::deviceGoneWhileOpen_data()

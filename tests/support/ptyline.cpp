@@ -23,3 +23,9 @@ int PtyLine::takeMaster()
 {
     return std::exchange(pty.master, -1);
 }
+
+void PtyLine::releaseSlave()
+{
+    if (pty.slave >= 0)
+        ::close(std::exchange(pty.slave, -1));
+}

@@ -23,6 +23,9 @@ public:
     int masterFd() const { return pty.master; }
     // From here on the caller closes the master, and closing it hangs the line up.
     int takeMaster();
+    // The line is held by its master alone from here on, as a VM holds the terminal it serves:
+    // no process then has the port's side open but a port.
+    void releaseSlave();
 
 private:
     RawPty pty;
