@@ -24,8 +24,8 @@ public:
     bool isRefused() const { return !hold.refusal.isEmpty(); }
     // Why the device may not be opened, in a few words for the user; empty when it may.
     QString refusal() const { return hold.refusal; }
-    // What was taken over from a program that has ended; empty when nothing was.
-    QString notice() const { return hold.notice; }
+    // What was taken over from programs that have ended.
+    QStringList notices() const { return hold.notices; }
 
 private:
     SerialPlatform::DeviceHold hold;

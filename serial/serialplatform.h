@@ -3,6 +3,7 @@
 
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -29,8 +30,8 @@ struct DeviceHold
     // Why it may not (another program holds it, or it is no serial line), in a few words for the
     // user; empty when it may.
     QString refusal;
-    // What was taken over from a program that has ended, said once; empty when nothing was.
-    QString notice;
+    // What was taken over from programs that have ended, each said once.
+    QStringList notices;
     // Left open until QtSerialPort has opened the device too; releaseProbe() closes it.
     Handle probe = InvalidHandle;
 };

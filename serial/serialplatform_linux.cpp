@@ -101,30 +101,23 @@ pid_t lockOwner(const QString &path)
     return isNumber ? pid : 0;
 }
 
+// A process that has ended but is not yet reaped (state Z) holds nothing any more.
+bool isZombie(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (comm) S ...": the name may hold anything, the state follows its last ')'.
+    const QByteArray line = stat.readLine();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd >= 0 && line.mid(nameEnd + 1).trimmed().startsWith('Z');
+}
+
 // kill() with pid 0 or below signals whole groups and always succeeds, so such
 // a pid names no holder. EPERM: the process lives but belongs to someone else.
 bool isLiveProcess(pid_t pid)
 {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// A lock of this process is QtSerialPort's own, which it judges by itself. A lock of a process
-// that has ended is no lock: it is removed, so that a crash does not lock the device out, and
-// said once.
-pid_t lockFileHolder(const QString &deviceFile, QString *notice)
-{
-    for (const QString &path : lockFilePaths(deviceFile)) {
-        const pid_t owner = lockOwner(path);
-        if (owner == ::getpid() || owner <= 0)
-            continue;
-        if (isLiveProcess(owner))
-            return owner;
-        if (QFile::remove(path))
-            *notice = QStringLiteral("took over the lock file %1 of process %2, which has ended")
-                          .arg(path)
-                          .arg(owner);
-    }
-    return 0;
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM) && !isZombie(pid);
 }
 
 // Whether one of the process's descriptors other than skip is open on the device.
@@ -212,6 +205,29 @@ QString heldBy(pid_t pid)
     return QStringLiteral("%1: process %2 (%3)").arg(held).arg(pid).arg(name);
 }
 
+// A lock of this process is QtSerialPort's own, which it judges by itself. A lock of a process
+// that has ended is no lock: it is removed, so that a crash does not lock the device out, and
+// said once; where we may not remove it, QtSerialPort may not either, and the user is told.
+QString lockFileRefusal(const QString &deviceFile, QStringList *notices)
+{
+    for (const QString &path : lockFilePaths(deviceFile)) {
+        const pid_t owner = lockOwner(path);
+        if (owner == ::getpid() || owner <= 0)
+            continue;
+        if (isLiveProcess(owner))
+            return heldBy(owner);
+        if (!QFile::remove(path) && QFile::exists(path))
+            return QStringLiteral("the lock file %1 of process %2, which has ended, is in the "
+                                  "way, and only its owner or root may remove it")
+                .arg(path)
+                .arg(owner);
+        *notices << QStringLiteral("took over the lock file %1 of process %2, which has ended")
+                        .arg(path)
+                        .arg(owner);
+    }
+    return QString();
+}
+
 QString heldByFlock(const QString &deviceFile)
 {
     const pid_t holder = flockHolder(deviceFile);
@@ -221,13 +237,13 @@ QString heldByFlock(const QString &deviceFile)
 // No process has the device open but through the probe, so none holds its exclusive mode: a
 // pseudo-terminal keeps the flag for as long as its master is open, after a program that set it
 // was killed.
-QString exclusiveHolder(const QString &deviceFile, int probe, QString *notice)
+QString exclusiveHolder(const QString &deviceFile, int probe, QStringList *notices)
 {
     const pid_t holder = descriptorHolder(deviceFile);
     if (holder > 0 || ownDescriptorsReach(deviceFile, probe))
         return heldBy(holder);
     ::ioctl(probe, TIOCNXCL);
-    *notice = QLatin1String(ClearedExclusiveMode);
+    *notices << QLatin1String(ClearedExclusiveMode);
     return QString();
 }
 
@@ -239,9 +255,11 @@ QString probeDevice(const QString &deviceFile, DeviceHold *hold)
     const int probe = ::open(SystemText::toBytes(deviceFile).constData(),
                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     hold->probe = probe;
+    if (probe < 0 && errno != EBUSY)
+        return QString();
     if (probe < 0) {
-        const pid_t holder = errno == EBUSY ? descriptorHolder(deviceFile) : 0;
-        return errno != EBUSY ? QString() : holder > 0 ? heldBy(holder) : HeldByNoneWeSee;
+        const pid_t holder = descriptorHolder(deviceFile);
+        return holder > 0 ? heldBy(holder) : QLatin1String(HeldByNoneWeSee);
     }
     if (::flock(probe, LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? heldByFlock(deviceFile) : QString();
@@ -249,7 +267,7 @@ QString probeDevice(const QString &deviceFile, DeviceHold *hold)
     int isExclusive = 0;
     if (::ioctl(probe, TIOCGEXCL, &isExclusive) != 0 || isExclusive == 0)
         return QString();
-    return exclusiveHolder(deviceFile, probe, &hold->notice);
+    return exclusiveHolder(deviceFile, probe, &hold->notices);
 }
 
 bool isPseudoTerminalMaster(const QString &deviceFile)
@@ -329,8 +347,9 @@ DeviceHold checkDevice(const QString &device)
         hold.refusal = QLatin1String(PseudoTerminalMaster);
         return hold;
     }
-    const pid_t lockHolder = lockFileHolder(device, &hold.notice);
-    hold.refusal = lockHolder > 0 ? heldBy(lockHolder) : probeDevice(device, &hold);
+    hold.refusal = lockFileRefusal(device, &hold.notices);
+    if (hold.refusal.isEmpty())
+        hold.refusal = probeDevice(device, &hold);
     return hold;
 }
 

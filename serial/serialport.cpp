@@ -59,10 +59,10 @@ bool SerialPort::claim(const QString &device, OpenMode mode)
         return refuse(device, QStringLiteral("the serial library takes only paths that are UTF-8 "
                                              "text: give a link to the device"));
     const DeviceLock lock(device);
+    for (const QString &notice : lock.notices())
+        warn(QStringLiteral("%1: %2").arg(device, notice));
     if (lock.isRefused())
         return refuse(device, lock.refusal());
-    if (!lock.notice().isEmpty())
-        warn(QStringLiteral("%1: %2").arg(device, lock.notice()));
     port->setPortName(device);
     // QtSerialPort keeps its own buffers and refuses Unbuffered; this device
     // adds no second buffer above them.

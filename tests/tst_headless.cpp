@@ -1,19 +1,28 @@
 #include "pipeserver.h"
 #include "pseudoterminal.h"
+#include "ptyline.h"
 #include "serialport.h"
+#include "socketlistener.h"
+#include "streampump.h"
 #include "uucplock.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <csignal>
 #include <memory>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,25 +63,68 @@ QString difference(const QByteArray &got, const QByteArray &sent)
         .arg(same);
 }
 
+// Who starts the program, and how its arguments reach it.
+enum class Launch {
+    AsRoot,
+    AsNobody,
+    // Through the shell, which turns each \0nnn into the byte it stands for: QProcess passes only
+    // what is UTF-8.
+    WithBytes
+};
+
+QStringList launchArguments(Launch launch, const QStringList &arguments)
+{
+    const QString tarvik = QStringLiteral(TARVIK_BINARY);
+    if (launch == Launch::AsNobody)
+        return QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", tarvik,
+                           "--headless"} +
+               arguments;
+    if (launch == Launch::WithBytes)
+        return QStringList{"-c",
+                           "n=$#; for a; do set -- \"$@\" \"$(printf '%b' \"$a\")\"; done; "
+                           "shift $n; exec \"$0\" --headless \"$@\"",
+                           tarvik} +
+               arguments;
+    return QStringList{"--headless"} + arguments;
+}
+
+QString launchProgram(Launch launch)
+{
+    switch (launch) {
+    case Launch::AsNobody:
+        return QStringLiteral("setpriv");
+    case Launch::WithBytes:
+        return QStringLiteral("/bin/sh");
+    default:
+        return QStringLiteral(TARVIK_BINARY);
+    }
+}
+
 // The real program, headless, as a service manager starts it; its log is read as it comes.
 class Headless
 {
 public:
-    explicit Headless(const QStringList &arguments)
+    explicit Headless(const QStringList &arguments, Launch launch = Launch::AsRoot)
     {
         // The log is all it says; waiting for it means waiting on standard error.
         process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(TARVIK_BINARY), QStringList{"--headless"} + arguments);
+        process.start(launchProgram(launch), launchArguments(launch, arguments));
     }
+    // Ended as a service manager ends it, so that it leaves no lock behind for the next test.
     ~Headless()
     {
-        process.kill();
+        process.terminate();
+        if (!process.waitForFinished(WaitMs))
+            process.kill();
         process.waitForFinished();
     }
     Headless(const Headless &) = delete;
     Headless &operator=(const Headless &) = delete;
 
     qint64 pid() const { return process.processId(); }
+    bool isRunning() const { return process.state() == QProcess::Running; }
+    // As a reader of the log that goes away: what the program writes next finds no reader.
+    void dropLog() { process.closeReadChannel(QProcess::StandardError); }
     // The lines so far, each without the time it starts with.
     QStringList log()
     {
@@ -163,13 +215,29 @@ class TestHeadless : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void carriesBytesBothWays();
     void recoversFromOutages_data();
     void recoversFromOutages();
     void signalEndsIt_data();
     void signalEndsIt();
     void instancesSideBySide();
+    void namesReachTheSystemAsGiven_data();
+    void namesReachTheSystemAsGiven();
+    void logReaderGoingEndsNothing();
+    void signalWhileBothSend_data();
+    void signalWhileBothSend();
+    void killedAndStartedAgain_data();
+    void killedAndStartedAgain();
+    void oneProgramAtATime_data();
+    void oneProgramAtATime();
 };
+
+// The far ends write on threads of their own to a program that may end at any time.
+void TestHeadless::initTestCase()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 void TestHeadless::carriesBytesBothWays()
 {
@@ -301,6 +369,343 @@ void TestHeadless::instancesSideBySide()
 
     exchange(first, BlockBytes);
     exchange(second, BlockBytes);
+}
+
+// Every byte beyond ASCII as \0nnn, for the shell to turn back into that byte.
+QString escapedBytes(const QByteArray &bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const uchar byte = uchar(c);
+        text += byte < 0x80 ? QString(QLatin1Char(c))
+                            : QStringLiteral("\\0%1").arg(uint(byte), 3, 8, QLatin1Char('0'));
+    }
+    return text;
+}
+
+bool linkAs(const QString &directory, const QByteArray &name, const QString &target)
+{
+    const QByteArray path = QFile::encodeName(directory) + '/' + name;
+    ::unlink(path.constData());
+    return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0;
+}
+
+void TestHeadless::namesReachTheSystemAsGiven_data()
+{
+    QTest::addColumn<QByteArray>("deviceLink");
+    QTest::addColumn<QByteArray>("pipeLink");
+    // The pipe given by its name, found in the temporary directory; else by its path.
+    QTest::addColumn<bool>("byName");
+
+    QTest::newRow("a pipe name with a space") << QByteArray("ttyA") << QByteArray("vm 1") << true;
+    QTest::newRow("a pipe name beyond ASCII")
+        << QByteArray("ttyA") << QByteArray("vm1\xc3\xa9") << true;
+    QTest::newRow("a device path that is not UTF-8")
+        << QByteArray("tty\xe9") << QByteArray("vm1") << false;
+    QTest::newRow("a socket path that is not UTF-8")
+        << QByteArray("ttyA") << QByteArray("sock\xff") << false;
+}
+
+// Names and paths go to the system as the bytes given: spaces and letters beyond ASCII in a pipe
+// name, which Windows takes too, and bytes that are no UTF-8 at all in a path.
+void TestHeadless::namesReachTheSystemAsGiven()
+{
+    QFETCH(QByteArray, deviceLink);
+    QFETCH(QByteArray, pipeLink);
+    QFETCH(bool, byName);
+    Sides sides;
+    QVERIFY(sides.isValid());
+    QVERIFY(linkAs(sides.deviceDirectory.path(), deviceLink, sides.device->slavePath()));
+    QVERIFY(linkAs(sides.server.directory(), pipeLink, sides.server.path()));
+    const QByteArray device = QFile::encodeName(sides.deviceDirectory.path()) + '/' + deviceLink;
+    const QByteArray pipe =
+        byName ? pipeLink : QFile::encodeName(sides.server.directory()) + '/' + pipeLink;
+    Headless tarvik({"--port", escapedBytes(device), "--pipe", escapedBytes(pipe), "--baud",
+                     QString::number(Rate)},
+                    Launch::WithBytes);
+    // QTemporaryDir reads names as UTF-8 and could not remove these.
+    const auto removeLinks = qScopeGuard([&] {
+        ::unlink(device.constData());
+        ::unlink((QFile::encodeName(sides.server.directory()) + '/' + pipeLink).constData());
+    });
+    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    QVERIFY2(tarvik.awaitLog(QStringLiteral(": open")), qPrintable(tarvik.logText()));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+}
+
+// A reader of the log that goes away, as `tarvik ... 2>&1 | grep -m1 open` leaves it: the next
+// line finds no reader, and the bridge goes on and still ends in order.
+void TestHeadless::logReaderGoingEndsNothing()
+{
+    Sides sides;
+    QVERIFY(sides.isValid());
+    Headless tarvik(sides.arguments() + QStringList{"--reconnect"});
+    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("connected")), qPrintable(tarvik.logText()));
+    tarvik.dropLog();
+    sides.server.stop();
+    QTest::qWait(OutageMs);
+    QVERIFY(tarvik.isRunning());
+    QVERIFY(sides.server.listen());
+    QVERIFY(sides.server.waitForClient(WaitMs));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    QVERIFY(sides.server.waitForClientGone(WaitMs));
+}
+
+void TestHeadless::signalWhileBothSend_data()
+{
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// Ended in the middle of a flood each way, with the device reading at full speed: what waited
+// for the device reaches it; only what the device sends meanwhile is dropped, and counted.
+void TestHeadless::signalWhileBothSend()
+{
+    QFETCH(int, signal);
+    constexpr qsizetype FloodBytes = 64 * MiB;
+    QTemporaryDir devices;
+    PtyLine line(DeviceName, devices.path());
+    QVERIFY2(line.isValid(), qPrintable(line.errorString()));
+    SocketListener listener;
+    QVERIFY(listener.isListening());
+    const QString socket = listener.directory() + QLatin1Char('/') + SocketListener::PipeName;
+    Headless tarvik({"--port", line.slavePath(), "--pipe", socket, "--baud", QString::number(Rate)});
+    StreamPump server(listener.takeClient(WaitMs));
+    StreamPump device(line.takeMaster());
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("connected")), qPrintable(tarvik.logText()));
+
+    const QByteArray toDevice = randomBytes(FloodBytes);
+    server.send(toDevice);
+    device.send(randomBytes(FloodBytes));
+    QTRY_VERIFY_WITH_TIMEOUT(device.receivedCount() > 4 * MiB, WaitMs);
+    QCOMPARE(tarvik.finish(signal), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server.peerGone(), WaitMs);
+    // Once the port has let go, the line holds nothing more for the device.
+    QTest::qWait(OutageMs / 5);
+    const QByteArray arrived = device.received();
+    qInfo("%lld bytes reached the device, %lld left the server", qint64(arrived.size()),
+          server.sentCount());
+    QVERIFY2(arrived == toDevice.left(arrived.size()), qPrintable(difference(arrived, toDevice)));
+    QVERIFY2(!tarvik.logText().contains(QStringLiteral("had not taken")),
+             qPrintable(tarvik.logText()));
+}
+
+void TestHeadless::killedAndStartedAgain_data()
+{
+    QTest::addColumn<Launch>("launch");
+
+    QTest::newRow("as root") << Launch::AsRoot;
+    QTest::newRow("as another user") << Launch::AsNobody;
+}
+
+// Killed, the program leaves its lock file, and a pseudo-terminal whose far end lives on keeps
+// the exclusive mode it set. Neither is a hold: root takes both over, saying so; another user,
+// whom the system itself refuses, is told once what to do.
+void TestHeadless::killedAndStartedAgain()
+{
+    QFETCH(Launch, launch);
+    if (::geteuid() != 0)
+        QSKIP("starting the program as another user needs root");
+    QTemporaryDir devices;
+    QVERIFY(::chmod(QFile::encodeName(devices.path()).constData(), 0755) == 0);
+    PtyLine line(DeviceName, devices.path());
+    QVERIFY2(line.isValid(), qPrintable(line.errorString()));
+    line.releaseSlave();
+    QVERIFY(::chmod(QFile::encodeName(line.slavePath()).constData(), 0666) == 0);
+    const QStringList arguments = {"--reconnect", "--port", line.slavePath(), "--pipe", "vm-none"};
+    const QString open = QStringLiteral("device %1: open").arg(line.slavePath());
+    {
+        Headless killed(arguments, launch);
+        QVERIFY2(killed.awaitLog(open), qPrintable(killed.logText()));
+        QCOMPARE(killed.finish(SIGKILL), -1);
+    }
+    if (launch == Launch::AsNobody) {
+        Headless refused(arguments, launch);
+        const QString advice = QStringLiteral("open it once as root");
+        QVERIFY2(refused.awaitLog(advice), qPrintable(refused.logText()));
+        QTest::qWait(OutageMs);
+        const QStringList told = refused.log().filter(advice);
+        QCOMPARE(told.filter(QRegularExpression(QStringLiteral("^device "))).size(), 1);
+        QVERIFY2(!refused.logText().contains(open), qPrintable(refused.logText()));
+        QVERIFY2(refused.logText().contains(QStringLiteral("took over the lock file")),
+                 qPrintable(refused.logText()));
+        QCOMPARE(refused.finish(SIGTERM), 0);
+    }
+    Headless asRoot(arguments, Launch::AsRoot);
+    QVERIFY2(asRoot.awaitLog(open), qPrintable(asRoot.logText()));
+    QVERIFY2(asRoot.logText().contains(QStringLiteral("cleared the exclusive mode")),
+             qPrintable(asRoot.logText()));
+    QVERIFY2(launch == Launch::AsNobody ||
+                 asRoot.logText().contains(QStringLiteral("took over the lock file")),
+             qPrintable(asRoot.logText()));
+    QCOMPARE(asRoot.finish(SIGTERM), 0);
+}
+
+// The processes that have the device open, found as the system lists each one's descriptors.
+QList<qint64> holdersOf(const QString &device)
+{
+    QList<qint64> holders;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &process : processes) {
+        bool isPid = false;
+        const qint64 pid = process.toLongLong(&isPid);
+        const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(process));
+        const QStringList fds = isPid ? descriptors.entryList(QDir::System) : QStringList();
+        for (const QString &fd : fds) {
+            if (QFile::symLinkTarget(descriptors.filePath(fd)) == device) {
+                holders << pid;
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+QString commandOf(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                          : QString();
+}
+
+// A terminal program as its user starts it, in a terminal of its own that script(1) gives it.
+class Peer
+{
+public:
+    Peer(const QString &command, Launch launch)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        environment.insert(QStringLiteral("HOME"), QDir::tempPath());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList script = {"script", "--quiet", "--flush", "--return",
+                                    "--command",   command, "/dev/null"};
+        if (launch == Launch::AsNobody)
+            process.start(QStringLiteral("setpriv"),
+                          QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} +
+                              script);
+        else
+            process.start(script.first(), script.mid(1));
+    }
+    // The program itself, under script, may hold the device after script has gone. Ended as a
+    // user ends it, so that it removes its lock file.
+    ~Peer()
+    {
+        for (qint64 pid : holders)
+            ::kill(pid_t(pid), SIGTERM);
+        QElapsedTimer waited;
+        waited.start();
+        while (!waited.hasExpired(WaitMs / 5) && holdersLive())
+            QTest::qWait(50);
+        for (qint64 pid : holders)
+            ::kill(pid_t(pid), SIGKILL);
+        process.kill();
+        process.waitForFinished();
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    // Whether a process of the given name took the device within the time.
+    bool awaitHold(const QString &device, const QString &name)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!waited.hasExpired(WaitMs)) {
+            for (qint64 pid : holdersOf(device)) {
+                if (commandOf(pid) == name) {
+                    holders << pid;
+                    return true;
+                }
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    qint64 holder() const { return holders.value(0); }
+    bool holdersLive() const
+    {
+        return std::any_of(holders.begin(), holders.end(),
+                           [](qint64 pid) { return ::kill(pid_t(pid), 0) == 0; });
+    }
+    QString output()
+    {
+        process.waitForReadyRead(100);
+        return QString::fromLocal8Bit(process.readAll());
+    }
+
+private:
+    QProcess process;
+    QList<qint64> holders;
+};
+
+void TestHeadless::oneProgramAtATime_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("peerFirst");
+    QTest::addColumn<Launch>("launch");
+
+    const QList<QPair<QString, QString>> peers = {{"picocom --quiet --baud 9600 %1", "picocom"},
+                                                  {"tio %1", "tio"},
+                                                  {"minicom -D %1", "minicom"}};
+    for (const auto &[command, name] : peers) {
+        for (const bool peerFirst : {true, false}) {
+            for (const Launch launch : {Launch::AsRoot, Launch::AsNobody}) {
+                const QString row = QStringLiteral("%1 %2, as %3")
+                                        .arg(peerFirst ? "after" : "before", name,
+                                             launch == Launch::AsRoot ? "root" : "nobody");
+                QTest::newRow(qPrintable(row)) << command << name << peerFirst << launch;
+            }
+        }
+    }
+}
+
+// picocom and tio lock the device with flock(), minicom with a lock file; root passes the
+// exclusive mode that a terminal program sets. Whichever comes second is refused, either way
+// round, and Tarvik names the program that holds it.
+void TestHeadless::oneProgramAtATime()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(bool, peerFirst);
+    QFETCH(Launch, launch);
+    if (::geteuid() != 0)
+        QSKIP("starting the programs as another user needs root");
+    if (QStandardPaths::findExecutable(name).isEmpty())
+        QSKIP(qPrintable(name + " is not installed"));
+    QTemporaryDir devices;
+    QVERIFY(::chmod(QFile::encodeName(devices.path()).constData(), 0755) == 0);
+    PtyLine line(DeviceName, devices.path());
+    QVERIFY2(line.isValid(), qPrintable(line.errorString()));
+    line.releaseSlave();
+    QVERIFY(::chmod(QFile::encodeName(line.slavePath()).constData(), 0666) == 0);
+    const QString device = line.slavePath();
+    const QStringList arguments = {"--port", device, "--pipe", "vm-none"};
+
+    if (peerFirst) {
+        Peer peer(command.arg(device), launch);
+        QVERIFY2(peer.awaitHold(device, name), qPrintable(peer.output()));
+        Headless tarvik(arguments, launch);
+        QCOMPARE(tarvik.finish(), FailureExitCode);
+        const QString heldBy = QStringLiteral("held by another program: process %1 (%2)");
+        QVERIFY2(tarvik.logText().contains(heldBy.arg(peer.holder()).arg(name)),
+                 qPrintable(tarvik.logText()));
+        return;
+    }
+    Headless tarvik(QStringList{"--reconnect"} + arguments, launch);
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("device %1: open").arg(device)),
+             qPrintable(tarvik.logText()));
+    Peer peer(command.arg(device), launch);
+    QVERIFY(!peer.awaitHold(device, name));
+    QCOMPARE(holdersOf(device), QList<qint64>{tarvik.pid()});
+    QVERIFY(tarvik.isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
