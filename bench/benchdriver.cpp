@@ -3,10 +3,16 @@
 #include "childprocess.h"
 #include "ptyline.h"
 #include "socketlistener.h"
+#include "streampump.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +60,8 @@ constexpr double IdleCpuMsPerS = 1;
 constexpr double IdleWakeupsPerS = 5;
 constexpr double LoopAbsenceMs = 50;
 constexpr long StallGrowthKiB = 1024;
+constexpr qsizetype CloseFloodBytes = 64 * 1024 * 1024;
+constexpr qint64 CloseAfterBytes = 8 * 1024 * 1024;
 
 double nowMs()
 {
@@ -129,6 +137,8 @@ int BenchDriver::run()
     std::fprintf(stderr, "measuring socat...\n");
     if (!measure(Subject::Socat, &socat))
         return EXIT_FAILURE;
+    std::fprintf(stderr, "ending Tarvik in a flood...\n");
+    tarvik.closeDrops = measureCloseDrops();
     printTable(tarvik, socat);
     printGoals(tarvik, socat);
     printNotes(tarvik, socat);
@@ -254,6 +264,43 @@ void BenchDriver::measureStall(Subject subject, ChildProcess *child, TrafficProb
         figures->stallGapMs = std::stod(gap.substr(std::strlen("gap ")));
 }
 
+// The real program, headless, ended by SIGTERM while both ends send and read as fast as they can:
+// what it had taken for the device and did not hand over is what it says it dropped at close.
+long BenchDriver::measureCloseDrops()
+{
+    // The pumps write on until they find the program gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    SocketListener listener;
+    PtyLine line(QString::fromLatin1(PortName), listener.directory());
+    QTemporaryDir logDirectory;
+    const std::string log = logDirectory.filePath(QStringLiteral("log")).toStdString();
+    const std::string socket = listener.directory().toStdString() + "/" + SocketListener::PipeName;
+    ChildProcess child;
+    const std::string command = "exec \"$0\" --headless --port \"$1\" --pipe \"$2\" 2>\"$3\"";
+    if (!line.isValid() ||
+        !child.start({"/bin/sh", "-c", command, TARVIK_BINARY,
+                      line.slavePath().toStdString(), socket, log},
+                     {}))
+        return -1;
+    const int client = listener.takeClient(StartTimeoutMs);
+    if (client < 0)
+        return -1;
+    StreamPump server(client);
+    StreamPump device(line.takeMaster());
+    server.send(QByteArray(CloseFloodBytes, 'p'));
+    device.send(QByteArray(CloseFloodBytes, 'd'));
+    const Clock::time_point start = Clock::now();
+    while (device.receivedCount() < CloseAfterBytes && Clock::now() - start < FloodLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    child.terminate();
+    child.finish(EndTimeoutMs);
+    QFile said(QString::fromStdString(log));
+    if (!said.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression dropped(QStringLiteral("(\\d+) bytes the device had not taken"));
+    return dropped.match(QString::fromLocal8Bit(said.readAll())).captured(1).toLong();
+}
+
 bool BenchDriver::floodWhole(const Figures &figures)
 {
     return figures.floodToPipe.whole() && figures.floodToPipe.bytes == FloodBytes &&
@@ -314,6 +361,8 @@ void BenchDriver::printChecks(const Figures &tarvik, const Figures &socat) const
         figure(double(socat.stallGrowthKiB), 0), "-", "at most " + std::to_string(StallGrowthKiB));
     row("Peak resident memory (MiB)", tarvik.peakKiB / KiBPerMiB, socat.peakKiB / KiBPerMiB, 1);
     row("Start to window shown / socat connected (ms)", tarvik.startMs, socat.startMs, 0);
+    row("Dropped at close, device sending and reading at full speed (bytes)",
+        figure(double(tarvik.closeDrops), 0), "-", "-", "0");
 }
 
 void BenchDriver::printGoals(const Figures &t, const Figures &s) const
@@ -336,7 +385,8 @@ void BenchDriver::printGoals(const Figures &t, const Figures &s) const
         {"stall: event loop never away more than 50 ms",
          t.stallGapMs >= 0 && t.stallGapMs <= LoopAbsenceMs},
         {"stall: resident memory up by at most 1 MiB",
-         t.stallGrowthKiB >= 0 && t.stallGrowthKiB <= StallGrowthKiB}};
+         t.stallGrowthKiB >= 0 && t.stallGrowthKiB <= StallGrowthKiB},
+        {"nothing dropped at close while the device reads", t.closeDrops == 0}};
     std::printf("\nGoals:\n");
     for (const Goal &goal : goals)
         std::printf("- %s: %s\n", goal.text.c_str(), goal.met ? "met" : "NOT MET");

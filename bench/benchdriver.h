@@ -39,6 +39,8 @@ private:
         long stallGrowthKiB = -1;
         long peakKiB = 0;
         double startMs = 0;
+        // Bytes taken for the device and dropped when ended mid-flood; negative where unknown.
+        long closeDrops = -1;
     };
 
     struct Goal
@@ -54,6 +56,7 @@ private:
                         Figures *figures);
     static void measureIdle(const ChildProcess &child, Figures *figures);
     void measureStall(Subject subject, ChildProcess *child, TrafficProbe *probe, Figures *figures);
+    static long measureCloseDrops();
     static bool floodWhole(const Figures &figures);
     static bool bytesRight(const Figures &figures);
     void printTable(const Figures &tarvik, const Figures &socat) const;
