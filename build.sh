@@ -14,13 +14,15 @@ packages=(cmake g++ make qt6-base-dev qt6-serialport-dev
           fonts-wqy-microhei)
 # What the tests need beyond that: a virtual X server for the real binary, and xdotool to click
 # its buttons; the Latin font the window is tried under; the Debian package's tools (dpkg-dev and
-# file for cpack, debootstrap for a bare Debian to install it on); the validators of the desktop
-# entry, the AppStream metadata, the manual page and the systemd unit (systemd-analyze, and man
-# for the page the unit names); MinGW and Wine for the Windows pipe layer; QEMU and cpio for the
+# file for cpack, debootstrap for a bare Debian to install it on, lintian and python3-debian for
+# the package and its copyright file); the validators of the desktop entry, the AppStream
+# metadata, the manual page and the systemd unit (systemd-analyze, and man for the page the unit
+# names); MinGW and Wine for the Windows pipe layer; QEMU and cpio for the
 # guest whose real UART the serial adapter runs on; for tarvik.exe under Wine, the Windows build's
 # packages and X tools to read the clipboard and take screenshots.
 test_packages=(xvfb xauth x11-utils xdotool socat fonts-dejavu-core
-               dpkg-dev file debootstrap desktop-file-utils appstream groff-base systemd man-db
+               dpkg-dev file debootstrap lintian python3-debian
+               desktop-file-utils appstream groff-base systemd man-db
                g++-mingw-w64-x86-64 wine64
                qemu-system-x86 cpio
                xclip imagemagick)
