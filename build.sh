@@ -58,9 +58,12 @@ install_missing() {
         apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# build [TARGET...]: everything, or only the targets named and what they need.
 build() {
     cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build_dir" --parallel "$(nproc)"
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 }
 
 # Unpacked once for each archive, into the user's cache, never into the source tree.
@@ -95,7 +98,8 @@ build_windows() {
 case "${1:-build}" in
 run)
     install_missing "${packages[@]}"
-    build
+    # The window alone: the tests and the benchmark take minutes more, and nobody waits for them.
+    build tarvik
     exec "$build_dir/app/tarvik"
     ;;
 test)
