@@ -14,13 +14,15 @@ packages=(cmake g++ make qt6-base-dev qt6-serialport-dev
           fonts-wqy-microhei)
 # What the tests need beyond that: a virtual X server for the real binary, and xdotool to click
 # its buttons; the Latin font the window is tried under; the Debian package's tools (dpkg-dev and
-# file for cpack, debootstrap for a bare Debian to install it on); the validators of the desktop
-# entry, the AppStream metadata, the manual page and the systemd unit (systemd-analyze, and man
-# for the page the unit names); MinGW and Wine for the Windows pipe layer; QEMU and cpio for the
+# file for cpack, debootstrap for a bare Debian to install it on, lintian and python3-debian for
+# the package and its copyright file); the validators of the desktop entry, the AppStream
+# metadata, the manual page and the systemd unit (systemd-analyze, and man for the page the unit
+# names); MinGW and Wine for the Windows pipe layer; QEMU and cpio for the
 # guest whose real UART the serial adapter runs on; for tarvik.exe under Wine, the Windows build's
 # packages and X tools to read the clipboard and take screenshots.
 test_packages=(xvfb xauth x11-utils xdotool socat fonts-dejavu-core
-               dpkg-dev file debootstrap desktop-file-utils appstream groff-base systemd man-db
+               dpkg-dev file debootstrap lintian python3-debian
+               desktop-file-utils appstream groff-base systemd man-db
                g++-mingw-w64-x86-64 wine64
                qemu-system-x86 cpio
                xclip imagemagick)
@@ -56,9 +58,12 @@ install_missing() {
         apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# build [TARGET...]: everything, or only the targets named and what they need.
 build() {
     cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build_dir" --parallel "$(nproc)"
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 }
 
 # Unpacked once for each archive, into the user's cache, never into the source tree.
@@ -93,7 +98,8 @@ build_windows() {
 case "${1:-build}" in
 run)
     install_missing "${packages[@]}"
-    build
+    # The window alone: the tests and the benchmark take minutes more, and nobody waits for them.
+    build tarvik
     exec "$build_dir/app/tarvik"
     ;;
 test)

@@ -30,8 +30,8 @@ set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tarvik)
 set(CPACK_NSIS_DISPLAY_NAME Tarvik)
 set(CPACK_NSIS_INSTALLED_ICON_NAME tarvik.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# Tarvik has no licence file, and CPack's stand-in text is no licence of Tarvik's.
-set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
+# The installer shows Tarvik's licence before it installs.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # tarvik.exe lies at the top of the install tree, not in bin\ where CPack's own shortcuts look.
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
     "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Tarvik.lnk\" \"$INSTDIR\\tarvik.exe\"")
@@ -57,7 +57,53 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
         message(FATAL_ERROR "${CMAKE_CXX_COMPILER} finds no ${runtime}")
     endif()
     list(APPEND tarvik_dll_directories "${runtime_directory}")
+    # As dpkg names it, without the compiler's ../ steps.
+    file(REAL_PATH "${runtime_path}" tarvik_runtime_${runtime})
 endforeach()
+
+# The licences of what the zip and the installer ship, in licenses\ beside tarvik.exe, and where
+# the sources of the Qt DLLs and the MinGW runtime are, which their licences ask us to say. The
+# runtime's texts are those of the Debian packages that its DLLs come from.
+function(tarvik_debian_package file out_copyright out_source)
+    execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner RESULT_VARIABLE result
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE ":.*" "" package "${owner}")
+    if(NOT result EQUAL 0 OR NOT EXISTS "/usr/share/doc/${package}/copyright")
+        message(FATAL_ERROR "no Debian package with a copyright file holds ${file}")
+    endif()
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" "${package}"
+        OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND dpkg-query -W "-f=\${Built-Using}" "${package}"
+        OUTPUT_VARIABLE built_using OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(${out_copyright} "/usr/share/doc/${package}/copyright" PARENT_SCOPE)
+    set(${out_source} "${source}" PARENT_SCOPE)
+    set(tarvik_built_using "${built_using}" PARENT_SCOPE)
+endfunction()
+tarvik_debian_package("${tarvik_runtime_libstdc++-6.dll}" gcc_copyright TARVIK_GCC_SOURCE)
+set(TARVIK_GCC_BUILT_USING "${tarvik_built_using}")
+tarvik_debian_package("${tarvik_runtime_libwinpthread-1.dll}" winpthreads_copyright
+    TARVIK_WINPTHREADS_SOURCE)
+string(REPLACE " " "=" TARVIK_GCC_SOURCE_APT "${TARVIK_GCC_SOURCE}")
+string(REPLACE " " "=" TARVIK_WINPTHREADS_SOURCE_APT "${TARVIK_WINPTHREADS_SOURCE}")
+# The kit is built from Debian's own Qt source, whose host build this machine has installed.
+tarvik_debian_package(/usr/share/doc/libqt6core6/copyright qt_copyright qtbase_source)
+tarvik_debian_package(/usr/share/doc/libqt6serialport6/copyright serialport_copyright unused)
+string(REGEX REPLACE "^[^ ]+ " "" TARVIK_QTBASE_SOURCE "${qtbase_source}")
+set(TARVIK_QT_VERSION ${Qt6Core_VERSION})
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" TARVIK_QT_SERIES "${TARVIK_QT_VERSION}")
+if(NOT TARVIK_QTBASE_SOURCE MATCHES "^${TARVIK_QT_VERSION}[+-]")
+    message(FATAL_ERROR "the kit's Qt ${TARVIK_QT_VERSION} is not Debian's ${TARVIK_QTBASE_SOURCE}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows-licences.txt.in
+    ${CMAKE_CURRENT_BINARY_DIR}/licenses/README.txt @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/licenses/README.txt DESTINATION licenses)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION licenses RENAME Tarvik.txt)
+install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME LGPL-3.0.txt)
+install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.0.txt)
+install(FILES ${qt_copyright} DESTINATION licenses RENAME Qt.txt)
+install(FILES ${serialport_copyright} DESTINATION licenses RENAME Qt-SerialPort.txt)
+install(FILES ${gcc_copyright} DESTINATION licenses RENAME MinGW-GCC-runtime.txt)
+install(FILES ${winpthreads_copyright} DESTINATION licenses RENAME MinGW-winpthreads.txt)
 
 # Qt loads its plugins by name at start, so no import table names them: the platform plugin
 # draws the window, the style plugin makes it look like the desktop's other programs.

@@ -44,6 +44,11 @@ check "AppStream metadata" appstream_notes
 # Software centres show the newest release as the version installed.
 newest=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n 1)
 check "AppStream metadata's newest release is $version ($newest)" test "$newest" = "$version"
+# Software centres show the licence as the metadata names it: that of LICENSE ("MIT License").
+licence=$(sed -n '1s/ License$//p' "$dist/../LICENSE")
+named=$(sed -n 's|.*<project_license>\(.*\)</project_license>.*|\1|p' "$metainfo")
+check "AppStream metadata's licence is LICENSE's, ${licence:-none} ($named)" \
+    test -n "$licence" -a "$named" = "$licence"
 # -k reads the page's own coding line; -z only checks. groff has no glyphs for the window's Chinese
 # labels (-Wchar), yet passes them through to the terminal, as man shows them.
 check "manual page" env LC_ALL=C.UTF-8 groff -k -Tutf8 -man -ww -Wchar -z "$dist/tarvik.1"

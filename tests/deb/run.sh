@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and installs it with apt-get on a bare Debian 12 (a minbase chroot made
 # by debootstrap, with none of the build packages), then starts tarvik there headless: this shows
-# that the package's Depends are complete. Last, AppStream's own tool, which software centres
-# build on, must find the component that the package installs.
+# that the package's Depends are complete. AppStream's own tool, which software centres build on,
+# must find the component that the package installs. Last, an instance of the service is enabled
+# with systemctl; removing the package keeps it, and purging leaves nothing behind.
 #   run.sh BUILD_DIR
 # Needs root with the right to mount (for the chroot), the packages debootstrap and dpkg-dev, and
 # Debian's archive; without any of them it is skipped (exit 77), saying why.
@@ -124,10 +125,13 @@ echo "PASS: Chinese font: $(echo "$fonts" | head -n 1)"
 
 component=example.c_seed_b8d98ab3.tarvik
 for file in /usr/share/applications/tarvik.desktop /usr/share/icons/hicolor/scalable/apps/tarvik.svg \
-    "/usr/share/metainfo/$component.metainfo.xml" /usr/share/man/man1/tarvik.1.gz; do
+    "/usr/share/metainfo/$component.metainfo.xml" /usr/share/man/man1/tarvik.1.gz \
+    /usr/share/doc/tarvik/copyright /usr/share/doc/tarvik/changelog.Debian.gz \
+    /etc/tarvik/example.conf; do
     in_chroot test -s "$file" || fail "$file is not installed"
 done
-echo "PASS: desktop entry, icon, AppStream metadata and manual page installed"
+echo "PASS: desktop entry, icon, AppStream metadata, manual page, copyright file, changelog and" \
+    "example file installed"
 
 # The service is for the administrator to enable, one instance per guest: installing enables none.
 unit=/usr/lib/systemd/system/tarvik@.service
@@ -161,3 +165,47 @@ provider=$(in_chroot appstreamcli what-provides bin tarvik 2>&1)
 grep -q "^Identifier: $component " <<<"$provider" ||
     fail "no component provides the program tarvik: $provider"
 echo "PASS: appstreamcli finds $component as the provider of the program tarvik"
+
+# The service's life with the package ---------------------------------------------------------
+# An instance enabled as the administrator enables it, with systemctl, which needs no running
+# systemd for that; removing the package keeps it, purging leaves nothing of it or of the package.
+start=$(now_s)
+in_chroot apt-get -o Acquire::Retries=3 install -y --no-install-recommends systemd \
+    >"$work/systemd.log" 2>&1 || { tail -n 30 "$work/systemd.log"; fail "apt-get install systemd"; }
+echo "apt-get install systemd: $(($(now_s) - start)) s"
+dangling() { in_chroot find /etc /usr/lib/systemd -xtype l | sort; }
+dangling >"$work/dangling.before"
+# What the package holds that is no directory, and so must be gone after the purge.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' >"$work/packaged"
+
+in_chroot sh -c 'sed "s/^#TARVIK_OPTIONS=/TARVIK_OPTIONS=/" /etc/tarvik/example.conf \
+    >/etc/tarvik/vm1.conf' || fail "cannot write /etc/tarvik/vm1.conf"
+in_chroot systemctl enable tarvik@vm1.service >"$work/enable.log" 2>&1 ||
+    { cat "$work/enable.log"; fail "systemctl enable tarvik@vm1.service"; }
+link=/etc/systemd/system/multi-user.target.wants/tarvik@vm1.service
+in_chroot test -L "$link" -a -e "$link" || fail "systemctl enable made no $link"
+echo "PASS: systemctl enable tarvik@vm1 made $link -> $(in_chroot readlink "$link")"
+
+in_chroot apt-get remove -y tarvik >"$work/remove.log" 2>&1 ||
+    { tail -n 30 "$work/remove.log"; fail "apt-get remove tarvik"; }
+in_chroot test -e /usr/bin/tarvik && fail "apt-get remove left /usr/bin/tarvik"
+in_chroot test -e /usr/lib/systemd/system/tarvik@.service &&
+    fail "apt-get remove left the unit"
+in_chroot test -L "$link" || fail "apt-get remove took the enabled instance's link away"
+in_chroot test -s /etc/tarvik/vm1.conf || fail "apt-get remove took /etc/tarvik/vm1.conf away"
+echo "PASS: apt-get remove took the program and the unit away, kept vm1's file and link"
+
+in_chroot apt-get purge -y tarvik >"$work/purge.log" 2>&1 ||
+    { tail -n 30 "$work/purge.log"; fail "apt-get purge tarvik"; }
+status=$(in_chroot dpkg-query -W -f='${Status}' tarvik 2>/dev/null)
+[ -z "$status" ] || [[ $status == *not-installed ]] || fail "dpkg still knows tarvik: $status"
+while IFS= read -r file; do
+    in_chroot test -e "$file" -o -L "$file" && fail "apt-get purge left $file"
+done <"$work/packaged"
+left=$(in_chroot find / -xdev -path /tmp -prune -o -name '*tarvik*' -print)
+[ -z "$left" ] || fail "apt-get purge left: $left"
+dangling >"$work/dangling.after"
+new=$(comm -13 "$work/dangling.before" "$work/dangling.after")
+[ -z "$new" ] || fail "apt-get purge left links to nothing: $new"
+echo "PASS: apt-get purge left none of the package's $(wc -l <"$work/packaged") files, nothing" \
+    "named tarvik and no link to nothing"
