@@ -153,7 +153,7 @@ void TestMainWindowForm::geometry_data()
     QTest::newRow("btnComConnect") << "btnComConnect" << QRect(270, 60, 71, 24);
     QTest::newRow("btnComDisconnect") << "btnComDisconnect" << QRect(360, 60, 71, 24);
     QTest::newRow("layoutWidget") << "layoutWidget" << QRect(11, 21, 451, 22);
-    QTest::newRow("groupBox_2") << "groupBox_2" << QRect(10, 120, 471, 61);
+    QTest::newRow("groupBox_2") << "groupBox_2" << QRect(10, 120, 471, 51);
     QTest::newRow("btnPipeConnect") << "btnPipeConnect" << QRect(270, 20, 71, 24);
     QTest::newRow("btnPipeDisconnect") << "btnPipeDisconnect" << QRect(360, 20, 71, 24);
 }
@@ -182,6 +182,8 @@ void TestMainWindowForm::fixedSize()
     window->resize(800, 600);
     QCOMPARE(window->size(), QSize(491, 202));
     QVERIFY(form.statusBar->geometry().bottom() <= window->rect().bottom());
+    // A grip would offer a resize that the window refuses.
+    QVERIFY(!form.statusBar->isSizeGripEnabled());
 }
 
 void TestMainWindowForm::settingsRowLayout()

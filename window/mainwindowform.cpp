@@ -78,6 +78,8 @@ void MainWindowForm::build(QMainWindow *window)
     window->setCentralWidget(centralWidget);
 
     statusBar = named(new QStatusBar(window), "statusBar");
+    // The window has one size: a grip would offer to change it.
+    statusBar->setSizeGripEnabled(false);
     window->setStatusBar(statusBar);
 
     applyTexts(window);
@@ -123,7 +125,9 @@ void MainWindowForm::buildSettingsRow()
 void MainWindowForm::buildPipeGroup()
 {
     groupBox_2 = named(new QGroupBox(centralWidget), "groupBox_2");
-    groupBox_2->setGeometry(QRect(10, 120, 471, 61));
+    // It ends as close below its buttons as the serial box does: deeper, its frame would reach
+    // under the status bar once a larger font makes that taller.
+    groupBox_2->setGeometry(QRect(10, 120, 471, 51));
     btnPipeConnect = button(groupBox_2, "btnPipeConnect", 270, 20);
     btnPipeDisconnect = button(groupBox_2, "btnPipeDisconnect", 360, 20);
 }
