@@ -168,6 +168,8 @@ void TestMainWindow::perform(const QString &action)
     } else if (action == "breakPipe") {
         server->closeClient();
         QTRY_VERIFY(child<QToolButton>("btnPipeConnect")->isEnabled());
+        // Nobody clicked: the status bar says why, as for a connect that failed.
+        QCOMPARE(status(), QStringLiteral("Pipe: the server closed the pipe"));
     } else {
         QFAIL(qPrintable("unknown action " + action));
     }

@@ -206,8 +206,10 @@ void MainWindow::on_btnComDisconnect_clicked()
     updateControls();
 }
 
+// The user did not ask for it, and may not be looking: the status bar keeps why for a while.
 void MainWindow::onPipeDisConnect()
 {
+    form->statusBar->showMessage(tr("Pipe: %1").arg(pipeSocket.errorString()), StatusMessageMs);
     if (reconnect)
         pipeRetry->start();
     updateControls();
