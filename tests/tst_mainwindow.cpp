@@ -1,7 +1,9 @@
+#include "fakeports.h"
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
 #include "permissionsenforced.h"
 #include "pipeserver.h"
+#include "portlist.h"
 #include "pseudoterminal.h"
 #include "serialport.h"
 #include "uucplock.h"
@@ -99,6 +101,7 @@ private slots:
     void deviceGoneStaysIdle();
     void closingWindowReleasesPort();
     void reconnectBringsBothSidesBack();
+    void portListFollowsDevices();
 };
 
 void TestMainWindow::init()
@@ -120,6 +123,7 @@ void TestMainWindow::cleanup()
     com1.reset();
     server.reset();
     SerialPort::setDeviceDirectory(QString());
+    PortList::setSystemDirectories(QString(), QString());
 }
 
 void TestMainWindow::openSerial()
@@ -510,6 +514,41 @@ void TestMainWindow::reconnectBringsBothSidesBack()
     QVERIFY(server->send("and forth"));
     QCOMPARE(replacement.read(9), QByteArray("and forth"));
     verifyControls(true, true);
+}
+
+// Each time the list is opened it finds the devices anew: after COM1-COM8, an adapter plugged in
+// while the window runs, told by its description, until it is unplugged; the chosen one stays.
+void TestMainWindow::portListFollowsDevices()
+{
+    FakePorts ports(com1->directory());
+    QVERIFY(ports.isValid());
+    PortList::setSystemDirectories(ports.sysfs(), ports.devices());
+    // Reached as COM2 already, so not listed again.
+    QVERIFY(ports.addUsbPort("ttyUSB1", "ftdi_sio", {"0403", "6001", "A1", "FTDI", "FT232R"}));
+    QVERIFY(ports.addLink("COM2", "ttyUSB1"));
+    auto *list = child<QComboBox>("cmbPortName");
+    const auto listed = [list] {
+        list->showPopup();
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->itemText(i);
+        list->hidePopup();
+        return items;
+    };
+    const QStringList comNames = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
+    QCOMPARE(listed(), comNames);
+
+    QVERIFY(ports.addUsbPort("ttyACM0", "cdc_acm", {"2341", "0043", "7", "Arduino", "Uno R3"}));
+    const QString device = ports.devices() + "/ttyACM0";
+    QCOMPARE(listed(), comNames + QStringList{device});
+    QCOMPARE(list->itemData(8, Qt::ToolTipRole).toString(), QStringLiteral("Uno R3"));
+    list->setCurrentIndex(8);
+    QCOMPARE(list->toolTip(), device);
+
+    QVERIFY(ports.removePort("ttyACM0"));
+    list->setCurrentIndex(2);
+    QCOMPARE(listed(), comNames);
+    QCOMPARE(list->currentText(), QStringLiteral("COM3"));
 }
 
 QTEST_MAIN(TestMainWindow)

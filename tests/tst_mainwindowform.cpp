@@ -1,4 +1,5 @@
 #include "mainwindowform.h"
+#include "portcombobox.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -112,7 +113,7 @@ void TestMainWindowForm::members_data()
         {"layoutWidget", "QWidget", "groupBox"},
         {"horizontalLayout", "QHBoxLayout", "layoutWidget"},
         {"label", "QLabel", "layoutWidget"},
-        {"cmbPortName", "QComboBox", "layoutWidget"},
+        {"cmbPortName", "PortComboBox", "layoutWidget"},
         {"label_2", "QLabel", "layoutWidget"},
         {"cmbBaudRate", "QComboBox", "layoutWidget"},
         {"label_3", "QLabel", "layoutWidget"},
