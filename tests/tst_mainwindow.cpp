@@ -76,6 +76,7 @@ private:
         QTest::mouseClick(child<QToolButton>(button), Qt::LeftButton);
     }
     QString status() const { return child<QStatusBar>("statusBar")->currentMessage(); }
+    QStringList listedPorts();
     void openSerial();
     void connectPipe();
     void perform(const QString &action);
@@ -177,6 +178,18 @@ void TestMainWindow::perform(const QString &action)
     } else {
         QFAIL(qPrintable("unknown action " + action));
     }
+}
+
+// What the port list holds once opened, as the user sees it.
+QStringList TestMainWindow::listedPorts()
+{
+    auto *list = child<QComboBox>("cmbPortName");
+    list->showPopup();
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items << list->itemText(i);
+    list->hidePopup();
+    return items;
 }
 
 void TestMainWindow::verifyControls(bool serialOpen, bool pipeConnected)
@@ -527,27 +540,19 @@ void TestMainWindow::portListFollowsDevices()
     QVERIFY(ports.addUsbPort("ttyUSB1", "ftdi_sio", {"0403", "6001", "A1", "FTDI", "FT232R"}));
     QVERIFY(ports.addLink("COM2", "ttyUSB1"));
     auto *list = child<QComboBox>("cmbPortName");
-    const auto listed = [list] {
-        list->showPopup();
-        QStringList items;
-        for (int i = 0; i < list->count(); ++i)
-            items << list->itemText(i);
-        list->hidePopup();
-        return items;
-    };
     const QStringList comNames = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
-    QCOMPARE(listed(), comNames);
+    QCOMPARE(listedPorts(), comNames);
 
     QVERIFY(ports.addUsbPort("ttyACM0", "cdc_acm", {"2341", "0043", "7", "Arduino", "Uno R3"}));
     const QString device = ports.devices() + "/ttyACM0";
-    QCOMPARE(listed(), comNames + QStringList{device});
+    QCOMPARE(listedPorts(), comNames + QStringList{device});
     QCOMPARE(list->itemData(8, Qt::ToolTipRole).toString(), QStringLiteral("Uno R3"));
     list->setCurrentIndex(8);
     QCOMPARE(list->toolTip(), device);
 
     QVERIFY(ports.removePort("ttyACM0"));
     list->setCurrentIndex(2);
-    QCOMPARE(listed(), comNames);
+    QCOMPARE(listedPorts(), comNames);
     QCOMPARE(list->currentText(), QStringLiteral("COM3"));
 }
 
