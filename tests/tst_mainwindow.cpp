@@ -1,7 +1,9 @@
+#include "fakeports.h"
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
 #include "permissionsenforced.h"
 #include "pipeserver.h"
+#include "portlist.h"
 #include "pseudoterminal.h"
 #include "serialport.h"
 #include "uucplock.h"
@@ -74,6 +76,7 @@ private:
         QTest::mouseClick(child<QToolButton>(button), Qt::LeftButton);
     }
     QString status() const { return child<QStatusBar>("statusBar")->currentMessage(); }
+    QStringList listedPorts();
     void openSerial();
     void connectPipe();
     void perform(const QString &action);
@@ -99,6 +102,7 @@ private slots:
     void deviceGoneStaysIdle();
     void closingWindowReleasesPort();
     void reconnectBringsBothSidesBack();
+    void portListFollowsDevices();
 };
 
 void TestMainWindow::init()
@@ -120,6 +124,7 @@ void TestMainWindow::cleanup()
     com1.reset();
     server.reset();
     SerialPort::setDeviceDirectory(QString());
+    PortList::setSystemDirectories(QString(), QString());
 }
 
 void TestMainWindow::openSerial()
@@ -168,9 +173,23 @@ void TestMainWindow::perform(const QString &action)
     } else if (action == "breakPipe") {
         server->closeClient();
         QTRY_VERIFY(child<QToolButton>("btnPipeConnect")->isEnabled());
+        // Nobody clicked: the status bar says why, as for a connect that failed.
+        QCOMPARE(status(), QStringLiteral("Pipe: the server closed the pipe"));
     } else {
         QFAIL(qPrintable("unknown action " + action));
     }
+}
+
+// What the port list holds once opened, as the user sees it.
+QStringList TestMainWindow::listedPorts()
+{
+    auto *list = child<QComboBox>("cmbPortName");
+    list->showPopup();
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items << list->itemText(i);
+    list->hidePopup();
+    return items;
 }
 
 void TestMainWindow::verifyControls(bool serialOpen, bool pipeConnected)
@@ -508,6 +527,33 @@ void TestMainWindow::reconnectBringsBothSidesBack()
     QVERIFY(server->send("and forth"));
     QCOMPARE(replacement.read(9), QByteArray("and forth"));
     verifyControls(true, true);
+}
+
+// Each time the list is opened it finds the devices anew: after COM1-COM8, an adapter plugged in
+// while the window runs, told by its description, until it is unplugged; the chosen one stays.
+void TestMainWindow::portListFollowsDevices()
+{
+    FakePorts ports(com1->directory());
+    QVERIFY(ports.isValid());
+    PortList::setSystemDirectories(ports.sysfs(), ports.devices());
+    // Reached as COM2 already, so not listed again.
+    QVERIFY(ports.addUsbPort("ttyUSB1", "ftdi_sio", {"0403", "6001", "A1", "FTDI", "FT232R"}));
+    QVERIFY(ports.addLink("COM2", "ttyUSB1"));
+    auto *list = child<QComboBox>("cmbPortName");
+    const QStringList comNames = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
+    QCOMPARE(listedPorts(), comNames);
+
+    QVERIFY(ports.addUsbPort("ttyACM0", "cdc_acm", {"2341", "0043", "7", "Arduino", "Uno R3"}));
+    const QString device = ports.devices() + "/ttyACM0";
+    QCOMPARE(listedPorts(), comNames + QStringList{device});
+    QCOMPARE(list->itemData(8, Qt::ToolTipRole).toString(), QStringLiteral("Uno R3"));
+    list->setCurrentIndex(8);
+    QCOMPARE(list->toolTip(), device);
+
+    QVERIFY(ports.removePort("ttyACM0"));
+    list->setCurrentIndex(2);
+    QCOMPARE(listedPorts(), comNames);
+    QCOMPARE(list->currentText(), QStringLiteral("COM3"));
 }
 
 QTEST_MAIN(TestMainWindow)

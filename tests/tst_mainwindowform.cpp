@@ -1,4 +1,5 @@
 #include "mainwindowform.h"
+#include "portcombobox.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -112,7 +113,7 @@ void TestMainWindowForm::members_data()
         {"layoutWidget", "QWidget", "groupBox"},
         {"horizontalLayout", "QHBoxLayout", "layoutWidget"},
         {"label", "QLabel", "layoutWidget"},
-        {"cmbPortName", "QComboBox", "layoutWidget"},
+        {"cmbPortName", "PortComboBox", "layoutWidget"},
         {"label_2", "QLabel", "layoutWidget"},
         {"cmbBaudRate", "QComboBox", "layoutWidget"},
         {"label_3", "QLabel", "layoutWidget"},
@@ -153,7 +154,7 @@ void TestMainWindowForm::geometry_data()
     QTest::newRow("btnComConnect") << "btnComConnect" << QRect(270, 60, 71, 24);
     QTest::newRow("btnComDisconnect") << "btnComDisconnect" << QRect(360, 60, 71, 24);
     QTest::newRow("layoutWidget") << "layoutWidget" << QRect(11, 21, 451, 22);
-    QTest::newRow("groupBox_2") << "groupBox_2" << QRect(10, 120, 471, 61);
+    QTest::newRow("groupBox_2") << "groupBox_2" << QRect(10, 120, 471, 51);
     QTest::newRow("btnPipeConnect") << "btnPipeConnect" << QRect(270, 20, 71, 24);
     QTest::newRow("btnPipeDisconnect") << "btnPipeDisconnect" << QRect(360, 20, 71, 24);
 }
@@ -182,6 +183,8 @@ void TestMainWindowForm::fixedSize()
     window->resize(800, 600);
     QCOMPARE(window->size(), QSize(491, 202));
     QVERIFY(form.statusBar->geometry().bottom() <= window->rect().bottom());
+    // A grip would offer a resize that the window refuses.
+    QVERIFY(!form.statusBar->isSizeGripEnabled());
 }
 
 void TestMainWindowForm::settingsRowLayout()

@@ -22,7 +22,7 @@ constexpr int RelayoutMs = 100;
 const QList<QPair<const char *, QRect>> Placed = {
     {"groupBox", QRect(10, 10, 471, 91)},         {"btnComConnect", QRect(270, 60, 71, 24)},
     {"btnComDisconnect", QRect(360, 60, 71, 24)}, {"layoutWidget", QRect(11, 21, 451, 22)},
-    {"groupBox_2", QRect(10, 120, 471, 61)},      {"btnPipeConnect", QRect(270, 20, 71, 24)},
+    {"groupBox_2", QRect(10, 120, 471, 51)},      {"btnPipeConnect", QRect(270, 20, 71, 24)},
     {"btnPipeDisconnect", QRect(360, 20, 71, 24)}};
 
 const char *const Lists[] = {"cmbPortName", "cmbBaudRate", "cmbDataBits", "cmbParity",
@@ -130,6 +130,19 @@ void TestWindowFonts::verifyGeometryKept()
         qPrintable(QString("the row asks for %1 x %2").arg(rowHint.width()).arg(rowHint.height())));
     QCOMPARE(row->layout()->spacing(), 6);
     QCOMPARE(row->layout()->contentsMargins(), QMargins());
+
+    // The status bar takes its height from the bottom of the window: each group box's frame
+    // stays whole above it.
+    const QWidget *central = window->centralWidget();
+    const QRect statusBar = child<QWidget>("statusBar")->geometry();
+    for (const auto *group : central->findChildren<QGroupBox *>()) {
+        const QRect frame(central->mapTo(window.get(), group->pos()), group->size());
+        QVERIFY2(central->rect().contains(group->geometry()) && frame.bottom() < statusBar.top(),
+                 qPrintable(QString("%1 reaches %2, the status bar starts at %3")
+                                .arg(group->objectName())
+                                .arg(frame.bottom())
+                                .arg(statusBar.top())));
+    }
 }
 
 // What the list shows is its current item, drawn into the style's edit field and cut at its edge.

@@ -2,6 +2,7 @@
 #include "baudrates.h"
 #include "fontfit.h"
 #include "mainwindowform.h"
+#include "portcombobox.h"
 #include "serialport.h"
 
 #include <QComboBox>
@@ -16,9 +17,6 @@ namespace {
 
 // Mark and space parity, after the three the list offers.
 const char *const ExtraParities[] = {"标记", "空格"};
-// A device path would widen the row beyond the window: its list keeps the width of the names it
-// lists itself, and shows the whole path when pointed at.
-const QString WidestListedPort = QStringLiteral("COM8");
 
 void selectOrAdd(QComboBox *list, const QString &item)
 {
@@ -28,16 +26,6 @@ void selectOrAdd(QComboBox *list, const QString &item)
         index = list->count() - 1;
     }
     list->setCurrentIndex(index);
-}
-
-void selectPort(QComboBox *list, const QString &port)
-{
-    selectOrAdd(list, port);
-    if (list->currentIndex() < list->count() - 1 || port.size() <= WidestListedPort.size())
-        return;
-    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    list->setMinimumContentsLength(int(WidestListedPort.size()));
-    list->setToolTip(port);
 }
 
 } // namespace
@@ -82,8 +70,9 @@ void MainWindow::updateControls()
     const bool open = serialOpen();
     form->btnComConnect->setEnabled(!open);
     form->btnComDisconnect->setEnabled(open);
-    for (QComboBox *list : {form->cmbPortName, form->cmbBaudRate, form->cmbDataBits,
-                            form->cmbParity, form->cmbStopBits})
+    const QList<QComboBox *> lists = {form->cmbPortName, form->cmbBaudRate, form->cmbDataBits,
+                                      form->cmbParity, form->cmbStopBits};
+    for (QComboBox *list : lists)
         list->setEnabled(!open);
 
     // While Connecting, or waiting to try again, DisConnect is what gives up the wait.
@@ -154,7 +143,7 @@ PortSettings MainWindow::chosenSettings() const
 void MainWindow::preset(const QString &portName, const PortSettings &settings)
 {
     if (!portName.isEmpty())
-        selectPort(form->cmbPortName, portName);
+        form->cmbPortName->choose(portName);
     if (settings.CustomBaudRate > 0)
         selectOrAdd(form->cmbBaudRate, QString::number(settings.CustomBaudRate));
     else
@@ -206,8 +195,10 @@ void MainWindow::on_btnComDisconnect_clicked()
     updateControls();
 }
 
+// The user did not ask for it, and may not be looking: the status bar keeps why for a while.
 void MainWindow::onPipeDisConnect()
 {
+    form->statusBar->showMessage(tr("Pipe: %1").arg(pipeSocket.errorString()), StatusMessageMs);
     if (reconnect)
         pipeRetry->start();
     updateControls();

@@ -1,5 +1,6 @@
 #include "mainwindowform.h"
 #include "baudrates.h"
+#include "portcombobox.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -41,15 +42,20 @@ QToolButton *button(QWidget *parent, const char *name, int x, int y)
     return b;
 }
 
+QStringList texts(std::initializer_list<const char *> items)
+{
+    QStringList translated;
+    for (const char *item : items)
+        translated << text(item);
+    return translated;
+}
+
 // The item order is the serial adapter's enumeration order: a list index is
 // handed over unchanged as the setting, so these must never be sorted.
 void fill(QComboBox *list, std::initializer_list<const char *> items)
 {
-    QStringList texts;
-    for (const char *item : items)
-        texts << text(item);
     list->clear();
-    list->insertItems(0, texts);
+    list->insertItems(0, texts(items));
 }
 
 void fillWithRates(QComboBox *list)
@@ -78,6 +84,8 @@ void MainWindowForm::build(QMainWindow *window)
     window->setCentralWidget(centralWidget);
 
     statusBar = named(new QStatusBar(window), "statusBar");
+    // The window has one size: a grip would offer to change it.
+    statusBar->setSizeGripEnabled(false);
     window->setStatusBar(statusBar);
 
     applyTexts(window);
@@ -109,7 +117,7 @@ void MainWindowForm::buildSettingsRow()
         return widget;
     };
     label = add(named(new QLabel(layoutWidget), "label"));
-    cmbPortName = add(named(new QComboBox(layoutWidget), "cmbPortName"));
+    cmbPortName = add(named(new PortComboBox(layoutWidget), "cmbPortName"));
     label_2 = add(named(new QLabel(layoutWidget), "label_2"));
     cmbBaudRate = add(named(new QComboBox(layoutWidget), "cmbBaudRate"));
     label_3 = add(named(new QLabel(layoutWidget), "label_3"));
@@ -123,7 +131,9 @@ void MainWindowForm::buildSettingsRow()
 void MainWindowForm::buildPipeGroup()
 {
     groupBox_2 = named(new QGroupBox(centralWidget), "groupBox_2");
-    groupBox_2->setGeometry(QRect(10, 120, 471, 61));
+    // It ends as close below its buttons as the serial box does: deeper, its frame would reach
+    // under the status bar once a larger font makes that taller.
+    groupBox_2->setGeometry(QRect(10, 120, 471, 51));
     btnPipeConnect = button(groupBox_2, "btnPipeConnect", 270, 20);
     btnPipeDisconnect = button(groupBox_2, "btnPipeDisconnect", 360, 20);
 }
@@ -135,7 +145,8 @@ void MainWindowForm::applyTexts(QMainWindow *window)
     btnComConnect->setText(text("Connect"));
     btnComDisconnect->setText(text("DisConnect"));
     label->setText(text("串口"));
-    fill(cmbPortName, {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
+    cmbPortName->setFixedPorts(
+        texts({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
     label_2->setText(text("波特率"));
     fillWithRates(cmbBaudRate);
     label_3->setText(text("数据位"));

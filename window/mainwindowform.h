@@ -9,6 +9,7 @@ class QMainWindow;
 class QStatusBar;
 class QToolButton;
 class QWidget;
+class PortComboBox;
 
 // The window's widgets, built by hand. The members point into the window's own
 // widget tree and own nothing: Qt's parent ownership deletes the widgets.
@@ -23,7 +24,7 @@ struct MainWindowForm
     QWidget *layoutWidget = nullptr;
     QHBoxLayout *horizontalLayout = nullptr;
     QLabel *label = nullptr;
-    QComboBox *cmbPortName = nullptr;
+    PortComboBox *cmbPortName = nullptr;
     QLabel *label_2 = nullptr;
     QComboBox *cmbBaudRate = nullptr;
     QLabel *label_3 = nullptr;
