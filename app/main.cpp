@@ -1,4 +1,6 @@
 #include "console.h"
+#include "display.h"
+#include "eventlog.h"
 #include "mainwindow.h"
 #include "options.h"
 #include "service.h"
@@ -39,9 +41,21 @@ int runHeadless(int argc, char *argv[], const Options &options)
 {
     QCoreApplication app(argc, argv);
     quitOnTerminationRequest(&app);
-    Service service(options);
-    QMetaObject::invokeMethod(&service, &Service::start, Qt::QueuedConnection);
-    return app.exec();
+    int status = 0;
+    QString reason;
+    {
+        Service service(options);
+        QMetaObject::invokeMethod(&service, &Service::start, Qt::QueuedConnection);
+        status = app.exec();
+        reason = service.stopReason();
+    }
+    // Said once both sides are closed, so that a stop is told apart from a quiet bridge.
+    const QString request = terminationRequest();
+    EventLog::write(status == 0 ? EventLog::Kind::Change : EventLog::Kind::Failure,
+                    QStringLiteral("stopped: %1; exit status %2")
+                        .arg(request.isEmpty() ? reason : request)
+                        .arg(status));
+    return status;
 }
 
 // Without options this is the window as it has always been: nothing preset, nothing clicked.
@@ -90,7 +104,13 @@ int main(int argc, char *argv[])
     const Options options = Options::parse(rawArguments(argc, argv));
     if (options.outcome != Options::Outcome::Run)
         return report(options);
+    EventLog::takeQtMessages();
     if (options.headless)
         return runHeadless(argc, argv, options);
+    const QString noDisplay = missingDisplay(rawArguments(argc, argv));
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "tarvik: %s\n", SystemText::toBytes(noDisplay).constData());
+        return UsageExitCode;
+    }
     return runWindow(argc, argv);
 }

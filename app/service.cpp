@@ -1,12 +1,10 @@
 #include "service.h"
+#include "eventlog.h"
+#include "linesettings.h"
 #include "serialport.h"
-#include "systemtext.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QTimer>
-
-#include <cstdio>
 
 namespace {
 
@@ -50,6 +48,11 @@ Service::~Service()
 // where another instance may be the client.
 void Service::start()
 {
+    EventLog::write(EventLog::Kind::Change,
+                    QStringLiteral("tarvik %1: device %2 at %3; pipe %4")
+                        .arg(QCoreApplication::applicationVersion(), deviceName(),
+                             LineSettings::from(options.portSettings()).summary(),
+                             pipe.location()));
     openDevice();
     if (port->isOpen() || options.reconnect)
         openPipe();
@@ -78,12 +81,13 @@ void Service::sideDown(Side side, const QString &reason)
     if (retry->isActive())
         return;
     if (!options.reconnect) {
-        log(side, reason + QStringLiteral("; stopping"));
+        log(side, EventLog::Kind::Failure, reason + QStringLiteral("; stopping"));
+        failure = QStringLiteral("%1: %2").arg(sideName(side), reason);
         QCoreApplication::exit(FailureExitCode);
         return;
     }
     if (lastReport(side) != reason)
-        log(side, reason + QStringLiteral("; trying again every second"));
+        log(side, EventLog::Kind::Failure, reason + QStringLiteral("; trying again every second"));
     lastReport(side) = reason;
     retry->start();
 }
@@ -91,22 +95,24 @@ void Service::sideDown(Side side, const QString &reason)
 void Service::sideUp(Side side, const QString &what)
 {
     lastReport(side).clear();
-    log(side, what);
+    log(side, EventLog::Kind::Change, what);
     const qint64 dropped =
         side == Side::Pipe ? route.takeDroppedFromDevice() : route.takeDroppedFromPipe();
     if (dropped > 0)
-        log(side == Side::Pipe ? Side::Device : Side::Pipe,
+        log(side == Side::Pipe ? Side::Device : Side::Pipe, EventLog::Kind::Warning,
             QStringLiteral("%1 bytes dropped while the other side was not there").arg(dropped));
 }
 
-void Service::log(Side side, const QString &message) const
+void Service::log(Side side, EventLog::Kind kind, const QString &message) const
 {
-    const QString when = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-    const QString what = side == Side::Device ? QStringLiteral("device %1").arg(deviceName())
-                                              : QStringLiteral("pipe %1").arg(pipe.name());
-    const QString line = SystemText::printable(QStringLiteral("%1: %2").arg(what, message));
-    std::fprintf(stderr, "%s %s\n", qPrintable(when), SystemText::toBytes(line).constData());
-    std::fflush(stderr);
+    EventLog::write(kind, QStringLiteral("%1: %2").arg(sideName(side), message));
+}
+
+// The pipe as the system names it: on Linux the socket's path, not a Windows name.
+QString Service::sideName(Side side) const
+{
+    return side == Side::Device ? QStringLiteral("device %1").arg(deviceName())
+                                : QStringLiteral("pipe %1").arg(pipe.location());
 }
 
 QString Service::deviceName() const

@@ -1,6 +1,7 @@
 #ifndef SERVICE_H
 #define SERVICE_H
 
+#include "eventlog.h"
 #include "options.h"
 #include "pipesocket.h"
 #include "route.h"
@@ -14,7 +15,7 @@ class QTimer;
 class SerialPort;
 
 // Tarvik without its window: opens both sides at start and joins them, logging each change of
-// state once, with a time, on stderr. With reconnect it tries a side that is down again every
+// state once. With reconnect it tries a side that is down again every
 // second; without, a side that fails ends the program.
 class Service : public QObject
 {
@@ -28,6 +29,8 @@ public:
     ~Service() override;
 
     void start();
+    // Why the program ends, when a side failed it; empty otherwise.
+    QString stopReason() const { return failure; }
 
 private:
     enum class Side { Device, Pipe };
@@ -36,7 +39,8 @@ private:
     void openPipe() { pipe.open(); }
     void sideDown(Side side, const QString &reason);
     void sideUp(Side side, const QString &what);
-    void log(Side side, const QString &message) const;
+    void log(Side side, EventLog::Kind kind, const QString &message) const;
+    QString sideName(Side side) const;
     QString &lastReport(Side side);
     QString deviceName() const;
 
@@ -48,6 +52,7 @@ private:
     QTimer *pipeRetry;
     QString deviceReport;
     QString pipeReport;
+    QString failure;
 };
 
 #endif // SERVICE_H

@@ -19,6 +19,7 @@ constexpr int WriteEnd = 1;
 
 // Written by the handler, read by the event loop: a handler may do almost nothing else.
 int wakePipe[2] = {-1, -1};
+int requestSignal = 0;
 
 void wakeEventLoop(int signalNumber)
 {
@@ -31,8 +32,9 @@ void wakeEventLoop(int signalNumber)
 void drainWakePipe()
 {
     char bytes[16];
-    while (::read(wakePipe[ReadEnd], bytes, sizeof bytes) > 0) {
-    }
+    ssize_t count = 0;
+    while ((count = ::read(wakePipe[ReadEnd], bytes, sizeof bytes)) > 0)
+        requestSignal = bytes[count - 1];
 }
 
 } // namespace
@@ -62,5 +64,19 @@ void quitOnTerminationRequest(QCoreApplication *app)
         if (::sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
             continue;
         ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+QString terminationRequest()
+{
+    switch (requestSignal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString();
     }
 }

@@ -1,6 +1,7 @@
 #include "termination.h"
 
 #include <QCoreApplication>
+#include <QAtomicInteger>
 #include <QMetaObject>
 
 #include <windows.h>
@@ -8,10 +9,12 @@
 namespace {
 
 QCoreApplication *application = nullptr;
+QAtomicInteger<DWORD> request = DWORD(-1);
 
 // Called on a thread of the system's: the quit is posted to the event loop's own thread.
-BOOL WINAPI onConsoleControl(DWORD)
+BOOL WINAPI onConsoleControl(DWORD event)
 {
+    request.storeRelease(event);
     QMetaObject::invokeMethod(
         application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     return TRUE;
@@ -25,4 +28,21 @@ void quitOnTerminationRequest(QCoreApplication *app)
 {
     application = app;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+QString terminationRequest()
+{
+    switch (request.loadAcquire()) {
+    case CTRL_C_EVENT:
+        return QStringLiteral("Ctrl+C");
+    case CTRL_BREAK_EVENT:
+        return QStringLiteral("Ctrl+Break");
+    case CTRL_CLOSE_EVENT:
+        return QStringLiteral("the console closing");
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        return QStringLiteral("the session ending");
+    default:
+        return QString();
+    }
 }

@@ -20,6 +20,9 @@ public:
     explicit PipeChannel(QObject *parent = nullptr);
     ~PipeChannel() override;
 
+    // Where the pipe of that name is, as the system names it: on Linux the socket's path.
+    static QString locate(const QString &pipeName);
+
     // One try, which never waits. Busy: the server is there but has no room for a client now.
     Attempt connectTo(const QString &pipeName);
     // Up to maxSize of the bytes that have arrived: 0 when none have, -1 when the pipe is gone.

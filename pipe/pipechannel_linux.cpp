@@ -115,6 +115,14 @@ PipeChannel::~PipeChannel()
     close();
 }
 
+QString PipeChannel::locate(const QString &pipeName)
+{
+    std::string path;
+    if (SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &path) != 0)
+        return pipeName;
+    return SystemText::fromBytes(QByteArray::fromStdString(path));
+}
+
 PipeChannel::Attempt PipeChannel::connectTo(const QString &pipeName)
 {
     close();

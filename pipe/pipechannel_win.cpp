@@ -306,6 +306,12 @@ PipeChannel::~PipeChannel()
     CloseHandle(d->writing.hEvent);
 }
 
+// Windows opens the name itself.
+QString PipeChannel::locate(const QString &pipeName)
+{
+    return pipeName;
+}
+
 PipeChannel::Attempt PipeChannel::connectTo(const QString &pipeName)
 {
     close();

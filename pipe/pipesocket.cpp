@@ -39,6 +39,11 @@ bool PipeSocket::open()
     return linkState == Connected;
 }
 
+QString PipeSocket::location() const
+{
+    return PipeChannel::locate(pipeName);
+}
+
 void PipeSocket::attempt()
 {
     switch (channel->connectTo(pipeName)) {
@@ -57,11 +62,9 @@ void PipeSocket::attempt()
     }
 }
 
-// Said once for each new reason: a service tries again every second.
+// Told by whoever opened the link, once, with what it does next.
 void PipeSocket::fail(const QString &reason)
 {
-    if (reason != lastError)
-        warn(QStringLiteral("cannot connect: %1").arg(reason));
     lastError = reason;
     setState(Disconnected);
     emit attemptFailed();

@@ -36,6 +36,8 @@ public:
 
     void setPipeName(const QString &name) { pipeName = name; }
     QString name() const { return pipeName; }
+    // Where the pipe is, as the system names it: on Linux the socket's path.
+    QString location() const;
 
     // True when Connected on return. A server with no free instance leaves the link Connecting,
     // asking again until it has room or WaitTimeoutMs have passed; stateChanged() tells.

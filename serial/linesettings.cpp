@@ -1,4 +1,6 @@
 #include "linesettings.h"
+
+#include <QMap>
 #include "baudrates.h"
 #include "serialplatform.h"
 
@@ -69,4 +71,23 @@ LineSettings LineSettings::from(const PortSettings &settings)
     line.stopBits = stopBitsFor(settings, &line.problems);
     lookUp(FlowControls, settings.FlowControl, "flow control", &line.flowControl, &line.problems);
     return line;
+}
+
+QString LineSettings::summary() const
+{
+    static const QMap<QSerialPort::Parity, char> parities = {
+        {QSerialPort::NoParity, 'N'},   {QSerialPort::OddParity, 'O'},
+        {QSerialPort::EvenParity, 'E'}, {QSerialPort::MarkParity, 'M'},
+        {QSerialPort::SpaceParity, 'S'}};
+    const QString stop = stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
+                         : stopBits == QSerialPort::TwoStop      ? QStringLiteral("2")
+                                                                 : QStringLiteral("1");
+    const QString flow = flowControl == QSerialPort::HardwareControl   ? QStringLiteral("hardware")
+                         : flowControl == QSerialPort::SoftwareControl ? QStringLiteral("software")
+                                                                       : QStringLiteral("none");
+    return QStringLiteral("%1 %2%3%4, flow %5")
+        .arg(baudRate)
+        .arg(int(dataBits))
+        .arg(QLatin1Char(parities.value(parity, '?')))
+        .arg(stop, flow);
 }

@@ -21,6 +21,8 @@ struct LineSettings
     QStringList problems;
 
     static LineSettings from(const PortSettings &settings);
+    // As users write them: "115200 8N1, flow none".
+    QString summary() const;
 };
 
 #endif // LINESETTINGS_H

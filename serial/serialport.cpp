@@ -77,11 +77,9 @@ bool SerialPort::claim(const QString &device, OpenMode mode)
     return refuse(device, holder);
 }
 
-// Said once for each new reason: a service tries the same port again every second.
-bool SerialPort::refuse(const QString &device, const QString &why)
+// Told by whoever opened the port, once, with what it does next: the port itself says nothing.
+bool SerialPort::refuse(const QString &, const QString &why)
 {
-    if (why != reason)
-        warn(QStringLiteral("cannot open %1: %2").arg(device, why));
     reason = why;
     return false;
 }
@@ -233,7 +231,6 @@ void SerialPort::closeIfDeviceLost(QSerialPort::SerialPortError error)
 {
     if (!port->isOpen() || !SerialPlatform::deviceGone(*port, error))
         return;
-    warn(QStringLiteral("the device went away; its traffic is dropped until the port is closed"));
     port->close();
     emit deviceLost();
 }

@@ -55,6 +55,7 @@ public:
 signals:
     // The device went away while open (an adapter unplugged, a pseudo-terminal's far end
     // closed); the port stays open until closed, taking nothing in and dropping what it is given.
+    // Told by whoever opened the port.
     void deviceLost();
 
 protected:

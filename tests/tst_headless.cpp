@@ -231,6 +231,8 @@ private slots:
     void killedAndStartedAgain();
     void oneProgramAtATime_data();
     void oneProgramAtATime();
+    void logLinesAsTheHostReadsThem_data();
+    void logLinesAsTheHostReadsThem();
 };
 
 // The far ends write on threads of their own to a program that may end at any time.
@@ -706,6 +708,75 @@ void TestHeadless::oneProgramAtATime()
     QVERIFY(!peer.awaitHold(device, name));
     QCOMPARE(holdersOf(device), QList<qint64>{tarvik.pid()});
     QVERIFY(tarvik.isRunning());
+}
+
+void TestHeadless::logLinesAsTheHostReadsThem_data()
+{
+    QTest::addColumn<bool>("journal");
+
+    QTest::newRow("on a terminal: the local time first") << false;
+    QTest::newRow("under systemd: the priority first") << true;
+}
+
+// One line per event: a start line with the settings in force, a refused setting as a warning,
+// a pipe that is not there as one failure however often it is asked, the device and the pipe
+// as they come, and a stop line with its reason and status. Under systemd each line starts with
+// its priority, so that `journalctl -p warning` shows exactly the failures and warnings.
+void TestHeadless::logLinesAsTheHostReadsThem()
+{
+    QFETCH(bool, journal);
+    Sides sides;
+    QVERIFY(sides.device->isOpen());
+    QTemporaryDir logDirectory;
+    const QString logPath = logDirectory.filePath(QStringLiteral("stderr"));
+    QFile logFile(logPath);
+    QVERIFY(logFile.open(QIODevice::WriteOnly));
+    struct stat status = {};
+    QVERIFY(::fstat(logFile.handle(), &status) == 0);
+    QProcess tarvik;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("JOURNAL_STREAM"));
+    if (journal)
+        environment.insert(QStringLiteral("JOURNAL_STREAM"),
+                           QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+    tarvik.setProcessEnvironment(environment);
+    tarvik.setStandardErrorFile(logPath, QIODevice::Append);
+    tarvik.start(QStringLiteral(TARVIK_BINARY),
+                 {"--headless", "--reconnect", "--port", sides.device->aliasPath(), "--pipe",
+                  sides.server.path(), "--baud", "115200", "--stop", "1.5"});
+    QTest::qWait(2500);
+    QVERIFY(sides.server.listen());
+    QVERIFY(sides.server.waitForClient(WaitMs));
+    QTest::qWait(500);
+    tarvik.terminate();
+    QVERIFY(tarvik.waitForFinished(WaitMs));
+    QCOMPARE(tarvik.exitCode(), 0);
+
+    QFile written(logPath);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QStringList said = QString::fromUtf8(written.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QString timed = QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+    const auto expect = [&](const QString &priority, const QString &text) {
+        const QString start = journal ? QRegularExpression::escape(priority) : timed;
+        const QRegularExpression line(start + text);
+        return said.filter(line).size();
+    };
+    const QString text = said.join('\n');
+    QVERIFY2(expect("<6>", QStringLiteral("tarvik \\S+: device .*ttyTarvik at 115200 8N1, flow "
+                                          "none; pipe .*com_1$")) == 1,
+             qPrintable(text));
+    QVERIFY2(expect("<4>", QStringLiteral(".*1.5 stop bits need 5 data bits")) == 1,
+             qPrintable(text));
+    QVERIFY2(expect("<3>", QStringLiteral("pipe .*com_1: cannot connect: .*trying again")) == 1,
+             qPrintable(text));
+    QVERIFY2(expect("<6>", QStringLiteral("device .*ttyTarvik: open$")) == 1, qPrintable(text));
+    QVERIFY2(expect("<6>", QStringLiteral("pipe .*com_1: connected$")) == 1, qPrintable(text));
+    QVERIFY2(expect("<6>", QStringLiteral("stopped: SIGTERM; exit status 0$")) == 1,
+             qPrintable(text));
+    // Each line in the host's way, and none twice.
+    const QRegularExpression start(journal ? QStringLiteral("^<[346]>[^<]") : timed);
+    QCOMPARE(said.filter(start).size(), said.size());
+    QCOMPARE(QSet<QString>(said.begin(), said.end()).size(), said.size());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

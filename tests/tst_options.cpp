@@ -364,6 +364,8 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
     QTest::newRow("headless: a device path longer than the system takes")
         << QStringList{"--headless", "--pipe", "@pipe", "--port", "/" + QString(10000, QLatin1Char('d'))}
         << UsageExitCode << nothing;
+    // Qt would abort looking for one; the line says where to go instead.
+    QTest::newRow("the window without a display") << QStringList{} << UsageExitCode << nothing;
     QTest::newRow("help") << QStringList{"--help"} << 0
                           << QStringList{"--port", "--headless", "--reconnect"};
     QTest::newRow("version") << QStringList{"--version"} << 0

@@ -161,7 +161,8 @@ void verifyOpenFailsAtOnce(PipeSocket &link, const QString &reason)
     QCOMPARE(link.state(), PipeSocket::Disconnected);
     QVERIFY(!anyTimerActive(link));
     QVERIFY2(link.errorString().contains(reason), qPrintable(link.errorString()));
-    QCOMPARE(log.matching(link.errorString()).size(), 1);
+    // Told by whoever opened the link, once, with what it does next.
+    QVERIFY2(log.text().isEmpty(), qPrintable(log.text()));
 }
 
 bool placeAtPipePath(PipeServer &server, Obstacle obstacle)

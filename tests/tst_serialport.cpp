@@ -890,9 +890,8 @@ void TestSerialPort::openFailures()
     QVERIFY(!port.isOpen());
     QCOMPARE(port.bytesToWrite(), qint64(0));
     QCOMPARE(port.failureReason(), reason);
-    QVERIFY2(log.text().contains(QStringLiteral("cannot open ")) &&
-                 log.text().endsWith(QStringLiteral(": ") + reason),
-             qPrintable(log.text()));
+    // Told by whoever opened the port, once, with what it does next.
+    QVERIFY2(log.text().isEmpty(), qPrintable(log.text()));
 }
 
 void TestSerialPort::lockHeldUntilReleased_data()
@@ -987,7 +986,7 @@ void TestSerialPort::anotherProgramsHold()
         const QString why = reason.contains(QLatin1String("%1")) ? reason.arg(holder.holderPid())
                                                                  : reason;
         QCOMPARE(port.failureReason(), why);
-        QVERIFY2(log.text().contains(pty.slavePath() + ": " + why), qPrintable(log.text()));
+        QVERIFY2(log.text().isEmpty(), qPrintable(log.text()));
         QCOMPARE(holder.lockContent(), holder.writtenContent());
         holder.letGo();
     }

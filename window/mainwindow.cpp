@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "eventlog.h"
 #include "baudrates.h"
 #include "fontfit.h"
 #include "mainwindowform.h"
@@ -120,6 +121,8 @@ void MainWindow::retryDevice()
 
 void MainWindow::onDeviceLost()
 {
+    EventLog::write(EventLog::Kind::Failure,
+                    QStringLiteral("device %1: the device went away").arg(lastPortName));
     if (reconnect)
         deviceRetry->start();
 }
@@ -177,6 +180,8 @@ void MainWindow::connectBoth()
 // A user who started the program from the desktop's menu sees no terminal: the box says why.
 void MainWindow::showOpenFailure(const QString &portName)
 {
+    EventLog::write(EventLog::Kind::Failure, QStringLiteral("device %1: cannot open: %2")
+                                                 .arg(portName, serialPort->failureReason()));
     QMessageBox box(QMessageBox::Critical, tr("打开失败"),
                     tr("未能打开串口 ") + portName + tr("\n该串口设备不存在或已被占用"),
                     QMessageBox::Ok, this);
@@ -198,6 +203,8 @@ void MainWindow::on_btnComDisconnect_clicked()
 // The user did not ask for it, and may not be looking: the status bar keeps why for a while.
 void MainWindow::onPipeDisConnect()
 {
+    EventLog::write(EventLog::Kind::Failure, QStringLiteral("pipe %1: broken: %2")
+                                                 .arg(pipeSocket.location(), pipeSocket.errorString()));
     form->statusBar->showMessage(tr("Pipe: %1").arg(pipeSocket.errorString()), StatusMessageMs);
     if (reconnect)
         pipeRetry->start();
@@ -207,13 +214,21 @@ void MainWindow::onPipeDisConnect()
 // Said for a few seconds and then gone: the status bar is empty otherwise.
 void MainWindow::onPipeStateChanged(PipeSocket::LinkState state)
 {
-    if (state == PipeSocket::Connected)
+    if (state == PipeSocket::Connected) {
         form->statusBar->clearMessage();
+        lastPipeFailure.clear();
+    }
     updateControls();
 }
 
+// The terminal hears each reason once: with --reconnect the pipe is asked every second.
 void MainWindow::onPipeAttemptFailed()
 {
+    if (pipeSocket.errorString() != lastPipeFailure)
+        EventLog::write(EventLog::Kind::Failure,
+                        QStringLiteral("pipe %1: cannot connect: %2")
+                            .arg(pipeSocket.location(), pipeSocket.errorString()));
+    lastPipeFailure = pipeSocket.errorString();
     form->statusBar->showMessage(tr("Pipe: %1").arg(pipeSocket.errorString()), StatusMessageMs);
     if (reconnect)
         pipeRetry->start();

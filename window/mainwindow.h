@@ -74,6 +74,7 @@ private:
     QTimer *pipeRetry;
     QTimer *deviceRetry;
     QString lastPortName;
+    QString lastPipeFailure;
     PortSettings lastSettings = {};
 };
 

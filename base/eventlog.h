@@ -1,0 +1,22 @@
+#ifndef EVENTLOG_H
+#define EVENTLOG_H
+
+#include <QString>
+
+// The program's log: one line on standard error for each event, in the way of whatever reads it.
+// Under systemd, whose journal keeps its own time, a line starts with its priority as sd-daemon
+// writes it (<3> a failure, <4> a warning, <6> a change of state), so that
+// `journalctl -p warning` picks out exactly the failures and warnings; anywhere else it starts
+// with the local time to the millisecond.
+namespace EventLog {
+
+enum class Kind { Failure, Warning, Change };
+
+void write(Kind kind, const QString &text);
+// Qt's warnings, among them those of the serial port and the pipe link, become warning lines of
+// the same log; its debug messages stay out of it.
+void takeQtMessages();
+
+} // namespace EventLog
+
+#endif // EVENTLOG_H
