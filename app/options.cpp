@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -15,10 +16,27 @@
 
 namespace {
 
+// The words a setting is known by: the first is the one shown, the rest are those that tio,
+// picocom and the like taught their users.
+struct Choice
+{
+    QStringList words;
+    qint32 value;
+};
+
 const QString PipePrefix = QStringLiteral("\\\\.\\pipe\\");
-const QStringList Parities = {"none", "odd", "even", "mark", "space"};
-const QStringList StopBits = {"1", "1.5", "2"};
-const QStringList FlowControls = {"none", "hardware", "software"};
+const QList<Choice> Parities = {{{"none", "n"}, PAR_NONE},
+                                {{"odd", "o"}, PAR_ODD},
+                                {{"even", "e"}, PAR_EVEN},
+                                {{"mark", "m"}, PAR_MARK},
+                                {{"space", "s"}, PAR_SPACE}};
+const QList<Choice> StopBits = {{{"1"}, STOP_1}, {{"1.5"}, STOP_1_5}, {{"2"}, STOP_2}};
+const QList<Choice> FlowControls = {{{"none", "n"}, FLOW_OFF},
+                                    {{"hardware", "hard", "rtscts", "h"}, FLOW_HARDWARE},
+                                    {{"software", "soft", "xonxoff", "x"}, FLOW_XONXOFF}};
+// ser2net's one word for a line, <rate><parity><data bits><stop bits>: 115200n81, 9600e71.
+const QRegularExpression OneWord(QStringLiteral("^([0-9]+)([noems])([5-8])([12])$"),
+                                 QRegularExpression::CaseInsensitiveOption);
 constexpr int FewestDataBits = 5;
 constexpr qsizetype MaxPipeNameLength = 256;
 constexpr int MostDataBits = 8;
@@ -27,15 +45,30 @@ QList<QCommandLineOption> optionList()
 {
     return {
         {"pipe",
-         "The pipe to connect: NAME (\\\\.\\pipe\\NAME; on Linux NAME in $TMPDIR), a "
-         "full \\\\.\\pipe\\ name, or on Linux the absolute path of a socket.",
+         "The pipe to connect: NAME (\\\\.\\pipe\\NAME; on Linux NAME in $TMPDIR), a full "
+         "\\\\.\\pipe\\ name, or the path of a socket; a path without a leading / is taken from "
+         "the working directory, such as ./vm1.sock. Default com_1.",
          "NAME"},
-        {"port", "The serial device: COMn, or a device path such as /dev/ttyUSB0.", "DEVICE"},
-        {"baud", "The line rate in bit/s, any positive whole number.", "N"},
-        {"data", "Data bits: 5, 6, 7 or 8.", "BITS"},
-        {"parity", "Parity: none, odd, even, mark or space.", "PARITY"},
-        {"stop", "Stop bits: 1, 1.5 or 2.", "BITS"},
-        {"flow", "Flow control: none, hardware (RTS/CTS) or software (XON/XOFF).", "FLOW"},
+        {"pipe-owner",
+         "The one other account whose socket Tarvik accepts as the pipe's server, for example "
+         "libvirt-qemu. Default none: only your own account and root.",
+         "USER"},
+        {"port",
+         "The serial device: COMn, or a device path such as /dev/ttyUSB0; also given as the one "
+         "argument without an option. Default COM1 in the window; --headless needs it.",
+         "DEVICE"},
+        {{"b", "baud", "baudrate"},
+         "The line rate in bit/s, any positive whole number, or ser2net's one word with the line "
+         "settings, such as 115200n81 or 9600e71. Default 9600.",
+         "N"},
+        {{"d", "data", "databits"}, "Data bits: 5, 6, 7 or 8. Default 8.", "BITS"},
+        {{"p", "parity"},
+         "Parity: none, odd, even, mark or space, or n, o, e, m, s. Default none.",
+         "PARITY"},
+        {{"s", "stop", "stopbits"}, "Stop bits: 1, 1.5 or 2. Default 1.", "BITS"},
+        {{"f", "flow"},
+         "Flow control: none, hardware (hard, rtscts) or software (soft, xonxoff). Default none.",
+         "FLOW"},
         {"connect", "Open both sides at start."},
         {"reconnect",
          "While the pipe is not served or the device is gone, try again every second."},
@@ -44,13 +77,62 @@ QList<QCommandLineOption> optionList()
     };
 }
 
-// The position of value in names, or -1 with what was wrong in error.
-int choice(const QString &option, const QString &value, const QStringList &names, QString *error)
+void describe(QCommandLineParser *parser)
 {
-    const int index = int(names.indexOf(value));
-    if (index < 0)
-        *error = QStringLiteral("--%1: %2 is none of %3").arg(option, value, names.join(", "));
-    return index;
+    parser->setApplicationDescription(
+        QStringLiteral("Joins a serial port to a virtual machine's serial pipe. Without options "
+                       "it opens its window, where both sides are chosen and connected."));
+    // Qt's own -platform, -style and the like reach this parser before QApplication takes them
+    // out; read as letters, -platform would be a parity.
+    parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser->addHelpOption();
+    parser->addVersionOption();
+    parser->addOptions(optionList());
+    parser->addPositionalArgument(QStringLiteral("device"),
+                                  QStringLiteral("The serial device, as --port."),
+                                  QStringLiteral("[DEVICE]"));
+}
+
+QString helpText(const QCommandLineParser &parser)
+{
+    return parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                     QCoreApplication::applicationName());
+}
+
+QString versionText()
+{
+    return QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                       QCoreApplication::applicationVersion());
+}
+
+QString dashed(const QString &name)
+{
+    return (name.size() == 1 ? "-" : "--") + name;
+}
+
+// The name an option is known by in messages, whichever of its names was typed.
+QString longName(const QString &name)
+{
+    for (const QCommandLineOption &option : optionList()) {
+        const QStringList names = option.names();
+        if (names.contains(name))
+            return names.size() > 1 && names.first().size() == 1 ? names.at(1) : names.first();
+    }
+    return name;
+}
+
+// The position of value in choices, in any case, or -1 with what was wrong in error.
+qint32 choice(const QString &option, const QString &value, const QList<Choice> &choices,
+              QString *error)
+{
+    QStringList shown;
+    for (const Choice &known : choices) {
+        if (known.words.contains(value, Qt::CaseInsensitive))
+            return known.value;
+        shown << known.words.first();
+    }
+    *error = QStringLiteral("--%1: %2 is none of %3").arg(option, value, shown.join(", "));
+    return -1;
 }
 
 qint32 wholeNumber(const QString &option, const QString &value, qint32 lowest, qint32 highest,
@@ -76,28 +158,80 @@ bool isPipeName(const QString &name)
            !name.contains(refused) && PipePrefix.size() + name.size() <= MaxPipeNameLength;
 }
 
+bool isSocketPath(const QString &value)
+{
+    return value.contains(QLatin1Char('/'));
+}
+
+// Taken from the working directory once, at start: the window connects again later, perhaps
+// after something changed the directory, and must reach the same socket. The value is joined as
+// it is, so that bytes that are not UTF-8 stay the bytes given.
+QString absoluteSocketPath(const QString &value)
+{
+    if (QDir::isAbsolutePath(value))
+        return value;
+    QString relative = value;
+    while (relative.startsWith(QLatin1String("./")))
+        relative.remove(0, 2);
+    QString directory = QDir::current().absolutePath();
+    if (!directory.endsWith(QLatin1Char('/')))
+        directory += QLatin1Char('/');
+    return directory + relative;
+}
+
 // Why a --pipe value is refused; empty when it is a pipe name or a path.
 QString pipeProblem(const QString &value)
 {
-    if (value.startsWith(QLatin1Char('/')))
+    if (isSocketPath(value))
         return SystemPath::problem(value);
     const QString name = value.startsWith(PipePrefix) ? value.mid(PipePrefix.size()) : value;
     if (isPipeName(name))
         return QString();
     return QStringLiteral("%1 is no pipe name (no \\, no control character, at most %2 "
-                          "characters with \\\\.\\pipe\\) nor an absolute path")
+                          "characters with \\\\.\\pipe\\) nor the path of a socket")
         .arg(value)
         .arg(MaxPipeNameLength);
 }
 
-// Each option once: of two values, one would be dropped without a word.
+// An account's name goes to the system as it is: it needs one, and a control character would
+// end up in the log lines that name it.
+QString ownerProblem(const QString &value)
+{
+    static const QRegularExpression control(QStringLiteral("[\\x00-\\x1f\\x7f]"));
+    if (value.isEmpty())
+        return QStringLiteral("--pipe-owner: the account is missing");
+    if (value.contains(control))
+        return QStringLiteral("--pipe-owner: %1 holds a control character").arg(value);
+    return QString();
+}
+
+// Why an option that is also given another way counts twice, for the message.
+QString alsoGivenBy(const QString &name, const QCommandLineParser &parser)
+{
+    if (name == QLatin1String("port") && !parser.positionalArguments().isEmpty())
+        return QStringLiteral(" (the device %1 names it too)")
+            .arg(parser.positionalArguments().first());
+    if (name != QLatin1String("baud") && OneWord.match(parser.value("baud")).hasMatch())
+        return QStringLiteral(" (--baud %1 sets it too)").arg(parser.value("baud"));
+    return QString();
+}
+
+// Each setting once: of two values, one would be dropped without a word, whether both came with
+// the same name, with two names of one option, or with a device given alone besides --port, or
+// ser2net's one word besides the setting it holds.
 QString repeatedOption(const QCommandLineParser &parser)
 {
-    const QStringList given = parser.optionNames();
-    for (const QString &name : given) {
+    QStringList given;
+    for (const QString &name : parser.optionNames())
+        given << longName(name);
+    if (!parser.positionalArguments().isEmpty())
+        given << QStringLiteral("port");
+    if (OneWord.match(parser.value("baud")).hasMatch())
+        given << QStringLiteral("parity") << QStringLiteral("data") << QStringLiteral("stop");
+    for (const QString &name : std::as_const(given)) {
         if (given.count(name) > 1)
-            return QStringLiteral("%1%2 is given more than once")
-                .arg(name.size() == 1 ? "-" : "--", name);
+            return QStringLiteral("%1 is given more than once%2")
+                .arg(dashed(name), alsoGivenBy(name, parser));
     }
     return QString();
 }
@@ -107,31 +241,21 @@ QString repeatedOption(const QCommandLineParser &parser)
 Options Options::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Joins a serial port to a virtual machine's serial pipe. Without options "
-                       "it opens its window, where both sides are chosen and connected."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    parser.addOptions(optionList());
+    describe(&parser);
     const bool parsed = parser.parse(arguments);
 
     Options options;
     options.headless = parser.isSet("headless");
     const QStringList unknown = parser.unknownOptionNames();
-    const bool onlyUnknown = !parsed && !unknown.isEmpty();
-    if (!parsed && !onlyUnknown)
+    if (!parsed && unknown.isEmpty())
         return options.failed(parser.errorText());
-    if (parser.isSet(help))
-        return options.finished(Outcome::Help,
-                                parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                                          QCoreApplication::applicationName()));
-    if (parser.isSet(version))
-        return options.finished(
-            Outcome::Version, QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
-                                                          QCoreApplication::applicationVersion()));
+    if (parser.isSet("help"))
+        return options.finished(Outcome::Help, helpText(parser));
+    if (parser.isSet("version"))
+        return options.finished(Outcome::Version, versionText());
     for (const QString &name : unknown)
-        options.ignored << (name.size() == 1 ? "-" : "--") + name;
-    options.ignored << parser.positionalArguments();
+        options.ignored << dashed(name);
+    options.ignored << parser.positionalArguments().mid(1);
     if (options.headless && !options.ignored.isEmpty())
         return options.failed(QStringLiteral("unknown argument: %1").arg(options.ignored.first()));
     const QString repeated = repeatedOption(parser);
@@ -161,32 +285,60 @@ Options &Options::finished(Outcome result, const QString &text)
 void Options::readValues(const QCommandLineParser &parser)
 {
     QString error;
-    pipeName = parser.value("pipe");
-    const QString pipeRefusal = parser.isSet("pipe") ? pipeProblem(pipeName) : QString();
-    if (!pipeRefusal.isEmpty())
-        error = QStringLiteral("--pipe: %1").arg(pipeRefusal);
-    port = parser.value("port");
-    const QString portRefusal = SystemPath::problem(port);
-    if (!portRefusal.isEmpty())
-        error = QStringLiteral("--port: %1").arg(portRefusal);
-    if (parser.isSet("port") && port.isEmpty())
-        error = QStringLiteral("--port: the device is missing");
-    if (parser.isSet("baud"))
-        baudRate = wholeNumber("baud", parser.value("baud"), 1, std::numeric_limits<qint32>::max(),
-                               &error);
-    if (parser.isSet("data"))
-        dataBits = wholeNumber("data", parser.value("data"), FewestDataBits, MostDataBits, &error) -
-                   FewestDataBits;
-    if (parser.isSet("parity"))
-        parity = choice("parity", parser.value("parity"), Parities, &error);
-    if (parser.isSet("stop"))
-        stopBits = choice("stop", parser.value("stop"), StopBits, &error);
-    if (parser.isSet("flow"))
-        flowControl = choice("flow", parser.value("flow"), FlowControls, &error);
+    readSides(parser, &error);
+    readLine(parser, &error);
     connect = parser.isSet("connect") || headless;
     reconnect = parser.isSet("reconnect");
     if (!error.isEmpty())
         failed(error);
+}
+
+void Options::readSides(const QCommandLineParser &parser, QString *error)
+{
+    const QString pipe = parser.value("pipe");
+    pipeName = isSocketPath(pipe) ? absoluteSocketPath(pipe) : pipe;
+    const QString pipeRefusal = parser.isSet("pipe") ? pipeProblem(pipeName) : QString();
+    if (!pipeRefusal.isEmpty())
+        *error = QStringLiteral("--pipe: %1").arg(pipeRefusal);
+    pipeOwner = parser.value("pipe-owner");
+    if (parser.isSet("pipe-owner") && !ownerProblem(pipeOwner).isEmpty())
+        *error = ownerProblem(pipeOwner);
+    const QStringList positional = parser.positionalArguments();
+    const bool portGiven = parser.isSet("port") || !positional.isEmpty();
+    port = positional.isEmpty() ? parser.value("port") : positional.first();
+    const QString portRefusal = SystemPath::problem(port);
+    if (!portRefusal.isEmpty())
+        *error = QStringLiteral("--port: %1").arg(portRefusal);
+    if (portGiven && port.isEmpty())
+        *error = QStringLiteral("--port: the device is missing");
+}
+
+void Options::readLine(const QCommandLineParser &parser, QString *error)
+{
+    if (parser.isSet("baud"))
+        readRate(parser.value("baud"), error);
+    if (parser.isSet("data"))
+        dataBits = wholeNumber("data", parser.value("data"), FewestDataBits, MostDataBits, error) -
+                   FewestDataBits;
+    if (parser.isSet("parity"))
+        parity = choice("parity", parser.value("parity"), Parities, error);
+    if (parser.isSet("stop"))
+        stopBits = choice("stop", parser.value("stop"), StopBits, error);
+    if (parser.isSet("flow"))
+        flowControl = choice("flow", parser.value("flow"), FlowControls, error);
+}
+
+// A rate alone, or ser2net's one word, which holds the rest of the line too.
+void Options::readRate(const QString &value, QString *error)
+{
+    const QRegularExpressionMatch word = OneWord.match(value);
+    const QString rate = word.hasMatch() ? word.captured(1) : value;
+    baudRate = wholeNumber("baud", rate, 1, std::numeric_limits<qint32>::max(), error);
+    if (!word.hasMatch())
+        return;
+    parity = choice("baud", word.captured(2), Parities, error);
+    dataBits = word.captured(3).toInt() - FewestDataBits;
+    stopBits = choice("baud", word.captured(4), StopBits, error);
 }
 
 PortSettings Options::portSettings() const
@@ -214,7 +366,7 @@ QString Options::fullPipeName() const
 {
     if (pipeName.isEmpty())
         return PipeSocket::DefaultPipeName;
-    if (pipeName.startsWith(PipePrefix) || pipeName.startsWith(QLatin1Char('/')))
+    if (pipeName.startsWith(PipePrefix) || isSocketPath(pipeName))
         return pipeName;
     return PipePrefix + pipeName;
 }

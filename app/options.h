@@ -16,6 +16,8 @@ struct Options
 
     // Set only when given; empty or negative means the window's own default.
     QString pipeName;
+    // The one other account whose socket is taken as the pipe's server.
+    QString pipeOwner;
     QString port;
     qint32 baudRate = 0;
     qint32 dataBits = -1;
@@ -46,6 +48,9 @@ private:
     Options &failed(const QString &reason);
     Options &finished(Outcome result, const QString &text);
     void readValues(const QCommandLineParser &parser);
+    void readSides(const QCommandLineParser &parser, QString *error);
+    void readLine(const QCommandLineParser &parser, QString *error);
+    void readRate(const QString &value, QString *error);
 };
 
 #endif // OPTIONS_H

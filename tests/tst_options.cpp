@@ -1,8 +1,10 @@
 #include "options.h"
 #include "pipeserver.h"
 #include "pseudoterminal.h"
+#include "systemtext.h"
 #include "uucplock.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
@@ -15,6 +17,7 @@
 
 Q_DECLARE_METATYPE(Options::Outcome)
 Q_DECLARE_METATYPE(PortSettings)
+Q_DECLARE_METATYPE(PseudoTerminal::LineSettings)
 
 namespace {
 
@@ -23,6 +26,8 @@ enum Mode { Window = 0, Connect = 1, Reconnect = 2, Headless = 4 };
 
 const QString DefaultPipe = QStringLiteral("\\\\.\\pipe\\com_1");
 const QString FullPrefix = QStringLiteral("\\\\.\\pipe\\");
+// Stands for the working directory that a row's relative socket path is taken from.
+const QString WorkingDirectory = QStringLiteral("@cwd");
 constexpr int UsageExitCode = 2;
 constexpr int ProcessTimeoutMs = 15000;
 
@@ -95,12 +100,78 @@ QStringList lines(const QByteArray &output)
 // The arguments of a row, with both sides named where the row does not name them itself.
 QStringList withSides(QStringList arguments, const QString &pipe, const QString &port)
 {
-    if (!arguments.contains(QStringLiteral("@pipe")) && !arguments.contains(QStringLiteral("@port")))
+    if (!arguments.contains(QStringLiteral("@pipe")) &&
+        !arguments.contains(QStringLiteral("@port")))
         arguments = QStringList{"--pipe", "@pipe", "--port", "@port"} + arguments;
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@pipe$")), pipe);
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@port$")), port);
     return arguments;
 }
+
+// What the terminal reads back once a port runs at these settings.
+PseudoTerminal::LineSettings lineOf(qint32 rate, bool customRate = false, int dataBits = 8,
+                                    qint32 parity = PAR_NONE, bool twoStopBits = false,
+                                    qint32 flow = FLOW_OFF)
+{
+    PseudoTerminal::LineSettings line;
+    line.baudRate = rate;
+    line.customRate = customRate;
+    line.dataBits = dataBits;
+    line.twoStopBits = twoStopBits;
+    line.parity = parity != PAR_NONE;
+    line.oddParity = parity == PAR_ODD || parity == PAR_MARK;
+    line.stickParity = parity == PAR_MARK || parity == PAR_SPACE;
+    line.hardwareFlow = flow == FLOW_HARDWARE;
+    line.softwareFlow = flow == FLOW_XONXOFF;
+    return line;
+}
+
+// One option's entry in the help: its names and its text, each run of white space one space.
+QString helpEntry(const QString &help, const QString &option)
+{
+    static const QRegularExpression separators(QStringLiteral("[ ,]+"));
+    QStringList entry;
+    bool inEntry = false;
+    for (const QString &line : help.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("  ")) && line.size() > 2 && !line.at(2).isSpace()) {
+            const QString names = line.trimmed().section(QStringLiteral("  "), 0, 0);
+            inEntry = names.split(separators).contains(option);
+        } else if (!line.startsWith(QLatin1String("  "))) {
+            inEntry = false;
+        }
+        if (inEntry)
+            entry << line.simplified();
+    }
+    return entry.join(QLatin1Char(' '));
+}
+
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(display));
+    return environment;
+}
+
+// The process's working directory for as long as this lives.
+class WorkingDirectoryAt
+{
+public:
+    explicit WorkingDirectoryAt(const QString &directory)
+        : previous(QDir::currentPath())
+    {
+        valid = QDir::setCurrent(directory);
+    }
+    ~WorkingDirectoryAt() { QDir::setCurrent(previous); }
+    WorkingDirectoryAt(const WorkingDirectoryAt &) = delete;
+    WorkingDirectoryAt &operator=(const WorkingDirectoryAt &) = delete;
+
+    bool isValid() const { return valid; }
+
+private:
+    QString previous;
+    bool valid = false;
+};
 
 } // namespace
 
@@ -112,10 +183,18 @@ private slots:
     void initTestCase();
     void goodValues_data();
     void goodValues();
+    void spellingsOfTheLine_data();
+    void spellingsOfTheLine();
+    void pipeOwner_data();
+    void pipeOwner();
     void badValues_data();
     void badValues();
     void programRefusesBeforeTouchingAnything_data();
     void programRefusesBeforeTouchingAnything();
+    void programRunsTheLineAsSpelled_data();
+    void programRunsTheLineAsSpelled();
+    void helpShowsEachDefault_data();
+    void helpShowsEachDefault();
 };
 
 // As main() names the program, so that the help and the version read as they do for a user.
@@ -145,6 +224,35 @@ void TestOptions::goodValues_data()
         << FullPrefix + "vm2" << int(Window) << QStringList{};
     QTest::newRow("a socket path") << QStringList{"--pipe", "/run/vm/serial0"} << "" << defaults
                                    << false << "/run/vm/serial0" << int(Window) << QStringList{};
+    // A value with a "/" is a path, and one that does not start at the root starts where Tarvik
+    // was started; a name alone stays a pipe name in $TMPDIR.
+    QTest::newRow("a socket path in the working directory")
+        << QStringList{"--pipe", "./com_1"} << "" << defaults << false
+        << WorkingDirectory + "/com_1" << int(Window) << QStringList{};
+    QTest::newRow("a socket path below the working directory")
+        << QStringList{"--pipe", "t/com_1"} << "" << defaults << false
+        << WorkingDirectory + "/t/com_1" << int(Window) << QStringList{};
+    QTest::newRow("a socket path above the working directory, left to the kernel")
+        << QStringList{"--pipe", "../vm/a/../com_1"} << "" << defaults << false
+        << WorkingDirectory + "/../vm/a/../com_1" << int(Window) << QStringList{};
+    const QString notUtf8 = SystemText::fromBytes(QByteArray("vm\xff\xfe/com_1"));
+    QTest::newRow("a socket path that is not UTF-8, kept as its bytes")
+        << QStringList{"--pipe", notUtf8} << "" << defaults << false
+        << WorkingDirectory + "/" + notUtf8 << int(Window) << QStringList{};
+    QTest::newRow("the device alone") << QStringList{"/dev/ttyUSB0"} << "/dev/ttyUSB0" << defaults
+                                      << true << DefaultPipe << int(Window) << QStringList{};
+    QTest::newRow("the device before the options, as tio and picocom take it")
+        << QStringList{"/dev/ttyUSB0", "-b", "115200"} << "/dev/ttyUSB0" << settingsOf(BAUD115200)
+        << true << DefaultPipe << int(Window) << QStringList{};
+    QTest::newRow("the device after the options")
+        << QStringList{"--connect", "--baud", "921600", "COM12"} << "COM12"
+        << settingsOf(BAUD9600, 921600) << true << DefaultPipe << int(Connect) << QStringList{};
+    QTest::newRow("headless with the device alone")
+        << QStringList{"--headless", "/dev/ttyACM0"} << "/dev/ttyACM0" << defaults << true
+        << DefaultPipe << int(Connect | Headless) << QStringList{};
+    QTest::newRow("the device after --, though it starts with a dash")
+        << QStringList{"--", "-dev"} << "-dev" << defaults << true << DefaultPipe << int(Window)
+        << QStringList{};
     QTest::newRow("a COM name beyond the list")
         << QStringList{"--port", "COM12"} << "COM12" << defaults << true << DefaultPipe
         << int(Window) << QStringList{};
@@ -196,9 +304,9 @@ void TestOptions::goodValues_data()
         << QStringList{"--headless", "--port", "COM2"} << "COM2" << defaults << true << DefaultPipe
         << int(Connect | Headless) << QStringList{};
     // Windows takes both in a pipe's name, and so must the Linux socket beside it.
-    QTest::newRow("a pipe name with a space") << QStringList{"--pipe", "vm 1"} << "" << defaults
-                                              << false << FullPrefix + "vm 1" << int(Window)
-                                              << QStringList{};
+    QTest::newRow("a pipe name with a space")
+        << QStringList{"--pipe", "vm 1"} << "" << defaults << false << FullPrefix + "vm 1"
+        << int(Window) << QStringList{};
     QTest::newRow("a pipe name beyond ASCII")
         << QStringList{"--pipe", QStringLiteral("vm1\u00e9")} << "" << defaults << false
         << FullPrefix + QStringLiteral("vm1\u00e9") << int(Window) << QStringList{};
@@ -208,11 +316,16 @@ void TestOptions::goodValues_data()
                        "--stop",     "2",           "--flow", "hardware"}
         << "COM3" << settingsOf(BAUD9600, 921600, DATA_7, PAR_EVEN, STOP_2, FLOW_HARDWARE) << true
         << FullPrefix + "vm3" << int(Connect | Reconnect | Headless) << QStringList{};
-    // The window has always started whatever else it was given.
+    // The window has always started whatever else it was given; the first argument without an
+    // option is the device, any further one is ignored.
     QTest::newRow("the window ignores what it does not know")
-        << QStringList{"--bogus", "--baud", "921600", "stray", "-z"} << ""
-        << settingsOf(BAUD9600, 921600) << true << DefaultPipe << int(Window)
+        << QStringList{"--bogus", "--baud", "921600", "/dev/ttyUSB1", "stray", "-z"}
+        << "/dev/ttyUSB1" << settingsOf(BAUD9600, 921600) << true << DefaultPipe << int(Window)
         << QStringList{"--bogus", "-z", "stray"};
+    // Qt's own options reach the first reading of the command line; -platform is no parity.
+    QTest::newRow("a Qt option is no short option")
+        << QStringList{"-reverse", "-platform=offscreen"} << "" << defaults << false << DefaultPipe
+        << int(Window) << QStringList{"--reverse", "--platform"};
 }
 
 void TestOptions::goodValues()
@@ -225,6 +338,10 @@ void TestOptions::goodValues()
     QFETCH(int, modes);
     QFETCH(QStringList, ignored);
 
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const WorkingDirectoryAt workingDirectory(directory.path());
+    QVERIFY(workingDirectory.isValid());
     const Options options = Options::parse(QStringList{"tarvik"} + arguments);
     QVERIFY2(options.outcome == Options::Outcome::Run, qPrintable(options.message));
     QCOMPARE(options.port, port);
@@ -236,11 +353,104 @@ void TestOptions::goodValues()
     QCOMPARE(parsed.StopBits, settings.StopBits);
     QCOMPARE(parsed.FlowControl, settings.FlowControl);
     QCOMPARE(options.setsSerial(), setsSerial);
-    QCOMPARE(options.fullPipeName(), pipe);
+    QCOMPARE(options.fullPipeName(), pipe.replace(WorkingDirectory, QDir::currentPath()));
     QCOMPARE(options.connect, bool(modes & Connect));
     QCOMPARE(options.reconnect, bool(modes & Reconnect));
     QCOMPARE(options.headless, bool(modes & Headless));
     QCOMPARE(options.ignored, ignored);
+}
+
+// The spellings that users of tio, picocom and ser2net type, in any case.
+void TestOptions::spellingsOfTheLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<PortSettings>("settings");
+
+    const auto row = [](const QStringList &arguments, const PortSettings &settings) {
+        QTest::addRow("%s", qPrintable(arguments.join(QLatin1Char(' ')))) << arguments << settings;
+    };
+    const PortSettings rate115200 = settingsOf(BAUD115200);
+    for (const QString &name : QStringList{"-b", "--baud", "--baudrate", "-baud"})
+        row({name, "115200"}, rate115200);
+    row({"-b=115200"}, rate115200);
+    row({"--baudrate=115200"}, rate115200);
+    for (const QString &name : QStringList{"-d", "--data", "--databits"})
+        row({name, "7"}, settingsOf(BAUD9600, 0, DATA_7));
+    for (const QString &name : QStringList{"-s", "--stop", "--stopbits"})
+        row({name, "2"}, settingsOf(BAUD9600, 0, DATA_8, PAR_NONE, STOP_2));
+    const QList<QPair<QStringList, qint32>> parities = {
+        {{"n", "N", "none", "None", "NONE"}, PAR_NONE},
+        {{"o", "O", "odd", "Odd"}, PAR_ODD},
+        {{"e", "E", "even", "EVEN"}, PAR_EVEN},
+        {{"m", "M", "mark", "Mark"}, PAR_MARK},
+        {{"s", "S", "space", "Space"}, PAR_SPACE}};
+    for (const auto &[words, parity] : parities) {
+        for (const QString &word : words)
+            row({"-p", word}, settingsOf(BAUD9600, 0, DATA_8, parity));
+    }
+    const QList<QPair<QStringList, qint32>> flows = {
+        {{"n", "none", "None"}, FLOW_OFF},
+        {{"h", "hard", "Hard", "hardware", "rtscts", "RTSCTS"}, FLOW_HARDWARE},
+        {{"x", "soft", "software", "Software", "xonxoff", "XonXoff"}, FLOW_XONXOFF}};
+    for (const auto &[words, flow] : flows) {
+        for (const QString &word : words)
+            row({"-f", word}, settingsOf(BAUD9600, 0, DATA_8, PAR_NONE, STOP_1, flow));
+    }
+    row({"--flow", "RtsCts"}, settingsOf(BAUD9600, 0, DATA_8, PAR_NONE, STOP_1, FLOW_HARDWARE));
+    // ser2net's one word: rate, parity, data bits and stop bits, as a value of the rate.
+    row({"--baud", "115200n81"}, rate115200);
+    row({"-b", "9600e71"}, settingsOf(BAUD9600, 0, DATA_7, PAR_EVEN));
+    row({"--baudrate", "19200O52"}, settingsOf(BAUD19200, 0, DATA_5, PAR_ODD, STOP_2));
+    row({"-b", "250000M61"}, settingsOf(BAUD9600, 250000, DATA_6, PAR_MARK));
+    row({"--baud=1200s72"}, settingsOf(BAUD1200, 0, DATA_7, PAR_SPACE, STOP_2));
+    row({"-b", "57600N82", "-f", "hard"},
+        settingsOf(BAUD57600, 0, DATA_8, PAR_NONE, STOP_2, FLOW_HARDWARE));
+    row({"-b", "38400", "-d", "6", "-p", "Even", "-s", "1.5", "-f", "soft"},
+        settingsOf(BAUD38400, 0, DATA_6, PAR_EVEN, STOP_1_5, FLOW_XONXOFF));
+}
+
+void TestOptions::spellingsOfTheLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(PortSettings, settings);
+
+    const Options options = Options::parse(QStringList{"tarvik"} + arguments);
+    QVERIFY2(options.outcome == Options::Outcome::Run, qPrintable(options.message));
+    const PortSettings parsed = options.portSettings();
+    QCOMPARE(parsed.BaudRate, settings.BaudRate);
+    QCOMPARE(parsed.CustomBaudRate, settings.CustomBaudRate);
+    QCOMPARE(parsed.DataBits, settings.DataBits);
+    QCOMPARE(parsed.Parity, settings.Parity);
+    QCOMPARE(parsed.StopBits, settings.StopBits);
+    QCOMPARE(parsed.FlowControl, settings.FlowControl);
+    QCOMPARE(options.ignored, QStringList());
+}
+
+void TestOptions::pipeOwner_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("owner");
+
+    QTest::newRow("none given") << QStringList{} << QString();
+    QTest::newRow("libvirt's account")
+        << QStringList{"--pipe-owner", "libvirt-qemu"} << QStringLiteral("libvirt-qemu");
+    QTest::newRow("written with =") << QStringList{"--pipe-owner=qemu"} << QStringLiteral("qemu");
+    QTest::newRow("a name beyond ASCII, with a space")
+        << QStringList{"--pipe-owner", QStringLiteral("vm \u00e9")} << QStringLiteral("vm \u00e9");
+    QTest::newRow("beside the other options")
+        << QStringList{"--headless",    "/dev/ttyUSB0", "--pipe",
+                       "/run/vm1.sock", "--pipe-owner", "libvirt-qemu"}
+        << QStringLiteral("libvirt-qemu");
+}
+
+void TestOptions::pipeOwner()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, owner);
+
+    const Options options = Options::parse(QStringList{"tarvik"} + arguments);
+    QVERIFY2(options.outcome == Options::Outcome::Run, qPrintable(options.message));
+    QCOMPARE(options.pipeOwner, owner);
 }
 
 void TestOptions::badValues_data()
@@ -266,11 +476,47 @@ void TestOptions::badValues_data()
     QTest::newRow("stop bits with a comma")
         << QStringList{"--stop", "1,5"} << QStringList{"--stop", "1,5"};
     QTest::newRow("unknown flow control")
-        << QStringList{"--flow", "rtscts"} << QStringList{"--flow", "rtscts", "hardware"};
+        << QStringList{"--flow", "weird"} << QStringList{"--flow", "weird", "hardware"};
+    QTest::newRow("a parity word cut short")
+        << QStringList{"-p", "ev"} << QStringList{"--parity", "ev", "even"};
+    QTest::newRow("flow control by RTS alone")
+        << QStringList{"-f", "rts"} << QStringList{"--flow", "rts"};
+    QTest::newRow("a data bit count as a word")
+        << QStringList{"--databits", "eight"} << QStringList{"--data", "eight"};
+    QTest::newRow("stop bits as a word")
+        << QStringList{"-s", "one"} << QStringList{"--stop", "one"};
+    QTest::newRow("ser2net's word with an unknown parity")
+        << QStringList{"--baud", "115200x81"} << QStringList{"--baud", "115200x81"};
+    QTest::newRow("ser2net's word with 9 data bits")
+        << QStringList{"-b", "115200n91"} << QStringList{"--baud", "115200n91"};
+    QTest::newRow("ser2net's word with 3 stop bits")
+        << QStringList{"-b", "115200n83"} << QStringList{"--baud", "115200n83"};
+    QTest::newRow("ser2net's word without a rate")
+        << QStringList{"--baudrate", "n81"} << QStringList{"--baud", "n81"};
+    QTest::newRow("ser2net's word with rate 0")
+        << QStringList{"-b", "0n81"} << QStringList{"--baud", "0"};
+    QTest::newRow("ser2net's word with a space")
+        << QStringList{"-b", "9600 n81"} << QStringList{"--baud", "9600 n81"};
     QTest::newRow("empty device") << QStringList{"--port", ""} << QStringList{"--port"};
     QTest::newRow("empty pipe name") << QStringList{"--pipe", ""} << QStringList{"--pipe"};
-    QTest::newRow("pipe name with a slash")
-        << QStringList{"--pipe", "a/b"} << QStringList{"--pipe", "a/b"};
+    QTest::newRow("relative socket path longer than the system takes")
+        << QStringList{"--pipe", "t/" + QString(5000, QLatin1Char('s'))}
+        << QStringList{"--pipe", "longer than the system takes"};
+    QTest::newRow("a name in a relative socket path longer than the system takes")
+        << QStringList{"--pipe", "./" + QString(300, QLatin1Char('s'))}
+        << QStringList{"--pipe", "longer than the system takes"};
+    QTest::newRow("empty pipe owner")
+        << QStringList{"--pipe-owner", ""} << QStringList{"--pipe-owner", "missing"};
+    QTest::newRow("pipe owner with a line break, shown escaped")
+        << QStringList{"--pipe-owner", "qemu\nroot"} << QStringList{"--pipe-owner", "qemu\\nroot"};
+    QTest::newRow("pipe owner with an escape character, shown escaped")
+        << QStringList{"--pipe-owner", "qemu\x1b[2J"} << QStringList{"--pipe-owner", "\\x1b"};
+    QTest::newRow("pipe owner with a delete character, shown escaped")
+        << QStringList{"--pipe-owner", "qemu\x7f"} << QStringList{"--pipe-owner", "\\x7f"};
+    QTest::newRow("empty device alone") << QStringList{""} << QStringList{"--port", "missing"};
+    QTest::newRow("device alone longer than the system takes")
+        << QStringList{"/dev/" + QString(300, QLatin1Char('d'))}
+        << QStringList{"--port", "longer than the system takes"};
     QTest::newRow("pipe name ..") << QStringList{"--pipe", ".."} << QStringList{"--pipe", ".."};
     QTest::newRow("pipe prefix without a name")
         << QStringList{"--pipe", FullPrefix} << QStringList{"--pipe"};
@@ -301,6 +547,32 @@ void TestOptions::badValues_data()
         << QStringList{"--baud", "115200", "--baud", "57600"} << QStringList{"--baud", "once"};
     QTest::newRow("a switch given twice")
         << QStringList{"--connect", "--connect"} << QStringList{"--connect", "once"};
+    QTest::newRow("the rate by its short and long name")
+        << QStringList{"-b", "9600", "--baud", "57600"} << QStringList{"--baud", "once"};
+    QTest::newRow("the rate by tio's and its own name")
+        << QStringList{"--baudrate", "9600", "--baud", "9600"} << QStringList{"--baud", "once"};
+    QTest::newRow("the data bits by two names")
+        << QStringList{"-d", "7", "--databits", "8"} << QStringList{"--data", "once"};
+    QTest::newRow("the stop bits by two names")
+        << QStringList{"--stopbits", "1", "-s", "2"} << QStringList{"--stop", "once"};
+    QTest::newRow("the parity by two names")
+        << QStringList{"-p", "n", "--parity", "e"} << QStringList{"--parity", "once"};
+    QTest::newRow("the flow control by two names")
+        << QStringList{"-f", "h", "--flow", "x"} << QStringList{"--flow", "once"};
+    QTest::newRow("the pipe owner twice") << QStringList{"--pipe-owner", "a", "--pipe-owner", "b"}
+                                          << QStringList{"--pipe-owner", "once"};
+    QTest::newRow("the device alone and --port")
+        << QStringList{"/dev/ttyUSB0", "--port", "/dev/ttyUSB1"}
+        << QStringList{"--port", "once", "/dev/ttyUSB0"};
+    QTest::newRow("--port and the device after it")
+        << QStringList{"--port", "COM2", "COM3"} << QStringList{"--port", "once", "COM3"};
+    QTest::newRow("ser2net's word and the parity") << QStringList{"--baud", "9600e71", "-p", "e"}
+                                                   << QStringList{"--parity", "once", "9600e71"};
+    QTest::newRow("ser2net's word and the data bits")
+        << QStringList{"--data", "7", "-b", "9600e71"} << QStringList{"--data", "once", "9600e71"};
+    QTest::newRow("ser2net's word and the stop bits")
+        << QStringList{"-b", "115200n81", "--stopbits", "1"}
+        << QStringList{"--stop", "once", "115200n81"};
     QTest::newRow("headless: no device named")
         << QStringList{"--headless", "--pipe", "vm1"} << QStringList{"--port"};
     QTest::newRow("a value for a switch")
@@ -309,8 +581,11 @@ void TestOptions::badValues_data()
         << QStringList{"--headless", "--baud", "0"} << QStringList{"--baud", "0"};
     QTest::newRow("headless: an unknown option")
         << QStringList{"--headless", "--bogus"} << QStringList{"unknown", "--bogus"};
-    QTest::newRow("headless: a stray argument")
-        << QStringList{"--headless", "stray"} << QStringList{"unknown", "stray"};
+    QTest::newRow("headless: a stray argument after the device")
+        << QStringList{"--headless", "/dev/ttyUSB0", "stray"} << QStringList{"unknown", "stray"};
+    QTest::newRow("headless: a Qt option")
+        << QStringList{"--headless", "/dev/ttyUSB0", "-platform", "offscreen"}
+        << QStringList{"unknown", "platform"};
     // The window ignores unknown arguments, but not a bad value beside them.
     QTest::newRow("window: a bad value beside an unknown option")
         << QStringList{"--bogus", "--data", "9"} << QStringList{"--data", "9"};
@@ -362,12 +637,33 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
         << QStringList{"--headless", "--reconnect", "--port", "@port", "--pipe", "vm\n1"}
         << UsageExitCode << nothing;
     QTest::newRow("headless: a device path longer than the system takes")
-        << QStringList{"--headless", "--pipe", "@pipe", "--port", "/" + QString(10000, QLatin1Char('d'))}
+        << QStringList{"--headless", "--pipe", "@pipe", "--port",
+                       "/" + QString(10000, QLatin1Char('d'))}
+        << UsageExitCode << nothing;
+    QTest::newRow("headless: the device alone and --port")
+        << QStringList{"--headless", "--pipe", "@pipe", "@port", "--port", "@port"} << UsageExitCode
+        << nothing;
+    QTest::newRow("headless: a stray argument after the device")
+        << QStringList{"--headless", "--pipe", "@pipe", "@port", "stray"} << UsageExitCode
+        << nothing;
+    QTest::newRow("headless: the rate by two names")
+        << QStringList{"--headless", "-b", "115200", "--baudrate", "57600"} << UsageExitCode
+        << nothing;
+    QTest::newRow("headless: ser2net's word and the parity")
+        << QStringList{"--headless", "-b", "9600e71", "-p", "odd"} << UsageExitCode << nothing;
+    QTest::newRow("headless: ser2net's word with 9 data bits")
+        << QStringList{"--headless", "--reconnect", "-b", "9600e91"} << UsageExitCode << nothing;
+    QTest::newRow("headless: a pipe owner with a line break")
+        << QStringList{"--headless", "--pipe-owner", "qemu\nroot"} << UsageExitCode << nothing;
+    QTest::newRow("headless: a relative socket path longer than the system takes")
+        << QStringList{"--headless", "--port", "@port", "--pipe",
+                       "./" + QString(300, QLatin1Char('s'))}
         << UsageExitCode << nothing;
     // Qt would abort looking for one; the line says where to go instead.
     QTest::newRow("the window without a display") << QStringList{} << UsageExitCode << nothing;
     QTest::newRow("help") << QStringList{"--help"} << 0
-                          << QStringList{"--port", "--headless", "--reconnect"};
+                          << QStringList{"--port", "--headless", "--reconnect", "[DEVICE]"};
+    QTest::newRow("help, short") << QStringList{"-h"} << 0 << QStringList{"--port", "-b, --baud"};
     QTest::newRow("version") << QStringList{"--version"} << 0
                              << QStringList{QStringLiteral("tarvik " TARVIK_VERSION)};
 }
@@ -388,10 +684,7 @@ void TestOptions::programRefusesBeforeTouchingAnything()
     QVERIFY(watch.isValid());
 
     QProcess tarvik;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(display));
-    tarvik.setProcessEnvironment(environment);
+    tarvik.setProcessEnvironment(withoutDisplay());
     tarvik.start(QStringLiteral(TARVIK_BINARY),
                  withSides(arguments, server.path(), device.aliasPath()));
     // A program that took the value would run on, with both sides open: it is looked at first.
@@ -415,6 +708,112 @@ void TestOptions::programRefusesBeforeTouchingAnything()
     QCOMPARE(standardOutput.isEmpty(), output.isEmpty());
     for (const QString &word : output)
         QVERIFY2(standardOutput.contains(word), qPrintable(standardOutput));
+}
+
+// A service started with the spellings of other tools runs the device at the line they name, and
+// finds a socket by a path taken from its working directory.
+void TestOptions::programRunsTheLineAsSpelled_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // Whether the program starts in the server's directory rather than the one above it, whose
+    // name @dir stands for.
+    QTest::addColumn<bool>("inServerDirectory");
+    QTest::addColumn<PseudoTerminal::LineSettings>("line");
+
+    QTest::newRow("tio: the device alone, -b, -s and -f")
+        << QStringList{"@port", "-b", "115200", "-s", "2", "-f", "hard", "--pipe", "@pipe"} << false
+        << lineOf(115200, false, 8, PAR_NONE, true, FLOW_HARDWARE);
+    QTest::newRow("picocom: --baud, --databits and letters, the device last")
+        << QStringList{"--baud", "57600", "--databits", "7",     "--parity", "o",
+                       "--flow", "x",     "--pipe",     "@pipe", "@port"}
+        << false << lineOf(57600, false, 7, PAR_ODD, false, FLOW_XONXOFF);
+    QTest::newRow("tio's long names, values in capitals")
+        << QStringList{"@port", "--baudrate", "19200",  "--stopbits", "2",    "--parity",
+                       "EVEN",  "--flow",     "RTSCTS", "--pipe",     "@pipe"}
+        << false << lineOf(19200, false, 8, PAR_EVEN, true, FLOW_HARDWARE);
+    QTest::newRow("ser2net's word") << QStringList{"@port", "--pipe", "@pipe", "-b", "38400m72"}
+                                    << false << lineOf(38400, false, 7, PAR_MARK, true);
+    QTest::newRow("ser2net's word with a rate set as a number")
+        << QStringList{"@port", "--pipe", "@pipe", "--baud", "250000S61"} << false
+        << lineOf(250000, true, 6, PAR_SPACE);
+    QTest::newRow("a socket in the working directory")
+        << QStringList{"@port", "--pipe", "./com_1"} << true << lineOf(9600);
+    QTest::newRow("a socket below the working directory")
+        << QStringList{"@port", "--pipe", "@dir/com_1", "-b", "4800"} << false << lineOf(4800);
+    QTest::newRow("a socket reached through ..")
+        << QStringList{"--pipe", "../@dir/com_1", "@port", "-b", "2400"} << true << lineOf(2400);
+}
+
+void TestOptions::programRunsTheLineAsSpelled()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, inServerDirectory);
+    QFETCH(PseudoTerminal::LineSettings, line);
+
+    PipeServer server;
+    QVERIFY(server.listen());
+    PseudoTerminal device(QStringLiteral("ttyTarvik"));
+    QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
+    arguments.replaceInStrings(QStringLiteral("@dir"), QDir(server.directory()).dirName());
+    QProcess tarvik;
+    tarvik.setProcessEnvironment(withoutDisplay());
+    tarvik.setWorkingDirectory(inServerDirectory ? server.directory()
+                                                 : QFileInfo(server.directory()).path());
+    tarvik.start(QStringLiteral(TARVIK_BINARY),
+                 QStringList{"--headless"} +
+                     withSides(arguments, server.path(), device.aliasPath()));
+    QVERIFY2(server.waitForClient(ProcessTimeoutMs), tarvik.readAllStandardError().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(device.lineSettings().baudRate, line.baudRate, ProcessTimeoutMs);
+    const PseudoTerminal::LineSettings settings = device.lineSettings();
+    tarvik.terminate();
+    QVERIFY(tarvik.waitForFinished(ProcessTimeoutMs));
+    QCOMPARE(tarvik.exitCode(), 0);
+    QCOMPARE(settings.customRate, line.customRate);
+    QCOMPARE(settings.twoStopBits, line.twoStopBits);
+    QCOMPARE(settings.oddParity, line.oddParity);
+    QCOMPARE(settings.stickParity, line.stickParity);
+    QCOMPARE(settings.hardwareFlow, line.hardwareFlow);
+    QCOMPARE(settings.softwareFlow, line.softwareFlow);
+    // Where the terminal drops them, the port opens without them, as any adapter's would.
+    if (!PseudoTerminal::keepsDataBitsAndParity())
+        return;
+    QCOMPARE(settings.dataBits, line.dataBits);
+    QCOMPARE(settings.parity, line.parity);
+}
+
+void TestOptions::helpShowsEachDefault_data()
+{
+    QTest::addColumn<QString>("option");
+    // What its entry must say, in any case.
+    QTest::addColumn<QStringList>("words");
+
+    QTest::newRow("rate") << "--baud"
+                          << QStringList{"-b", "--baudrate", "default 9600", "115200n81"};
+    QTest::newRow("data bits") << "--data" << QStringList{"-d", "--databits", "default 8"};
+    QTest::newRow("parity") << "--parity" << QStringList{"-p", "default none", "mark"};
+    QTest::newRow("stop bits") << "--stop" << QStringList{"-s", "--stopbits", "default 1", "1.5"};
+    QTest::newRow("flow control") << "--flow"
+                                  << QStringList{"-f", "rtscts", "xonxoff", "default none"};
+    QTest::newRow("pipe") << "--pipe" << QStringList{"default com_1", "working directory"};
+    QTest::newRow("pipe owner") << "--pipe-owner" << QStringList{"<USER>", "libvirt-qemu"};
+    QTest::newRow("device") << "--port" << QStringList{"COM1", "--headless"};
+    QTest::newRow("device alone") << "device" << QStringList{"--port"};
+}
+
+void TestOptions::helpShowsEachDefault()
+{
+    QFETCH(QString, option);
+    QFETCH(QStringList, words);
+
+    QProcess tarvik;
+    tarvik.setProcessEnvironment(withoutDisplay());
+    tarvik.start(QStringLiteral(TARVIK_BINARY), {QStringLiteral("--help")});
+    QVERIFY(tarvik.waitForFinished(ProcessTimeoutMs));
+    QCOMPARE(tarvik.exitCode(), 0);
+    const QString entry = helpEntry(QString::fromLocal8Bit(tarvik.readAllStandardOutput()), option);
+    QVERIFY2(!entry.isEmpty(), qPrintable(option));
+    for (const QString &word : words)
+        QVERIFY2(entry.contains(word, Qt::CaseInsensitive), qPrintable(entry));
 }
 
 QTEST_GUILESS_MAIN(TestOptions)

@@ -80,6 +80,18 @@ void TestWindowOptions::windowStartsAtGivenSettings_data()
                                   "--parity", "mark",  "--stop", "2",      "--connect"}
         << QStringList{"COM12", "250000", "7", "标记", "2"} << QList<int>{8, 22, 2, 3, 2}
         << QList<int>{9, 23, 4, 5, 3} << "Tarvik" << 250000 << true << true;
+    // As tio and picocom take them: the device alone, the line in short options.
+    QTest::newRow("the device alone and short options")
+        << DevicePlaceholder
+        << QStringList{DevicePlaceholder, "-b",       "115200", "-s", "2", "-p", "E", "--pipe",
+                       PipePlaceholder,   "--connect"}
+        << QStringList{DevicePlaceholder, "115200", "8", "偶", "2"} << QList<int>{8, 19, 3, 2, 2}
+        << QList<int>{9, 22, 4, 3, 3} << "Tarvik - " + PipePlaceholder << 115200 << false << true;
+    QTest::newRow("ser2net's word for the line, the device last")
+        << DevicePlaceholder << QStringList{"--pipe",   PipePlaceholder, "--baudrate",
+                                            "57600o71", "--connect",     DevicePlaceholder}
+        << QStringList{DevicePlaceholder, "57600", "7", "奇", "1"} << QList<int>{8, 17, 2, 1, 0}
+        << QList<int>{9, 22, 4, 3, 3} << "Tarvik - " + PipePlaceholder << 57600 << false << false;
     QTest::newRow("only --connect: the window's own defaults")
         << "COM1" << QStringList{"--connect"} << QStringList{"COM1", "9600", "8", "无", "1"}
         << QList<int>{0, 12, 3, 0, 0} << listSizes << "Tarvik" << 9600 << false << false;

@@ -105,10 +105,20 @@ else
     echo "PASS: $example sets nothing"
 fi
 read -r -a shown <<<"$(sed -n 's/^#TARVIK_OPTIONS=//p' "$example")"
+# The bad value goes to an option that the example does not give: given twice, it would be refused
+# for that instead.
+bad=()
+for candidate in "--baud 0" "--data 9" "--stop 3"; do
+    if ! printf '%s\n' "${shown[@]}" | grep -qxF -- "${candidate% *}"; then
+        read -r -a bad <<<"$candidate"
+        break
+    fi
+done
 output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 \
-    "$binary" --headless "${shown[@]}" --baud 0 2>&1)
+    "$binary" --headless "${shown[@]}" "${bad[@]}" 2>&1)
 status=$?
-if [ "${#shown[@]}" -gt 0 ] && [ "$status" -eq 2 ] && [[ $output == "tarvik: --baud: "* ]]; then
+if [ "${#shown[@]}" -gt 0 ] && [ "${#bad[@]}" -eq 2 ] && [ "$status" -eq 2 ] &&
+    [[ $output == "tarvik: ${bad[0]}: "* ]]; then
     echo "PASS: the example's options (${shown[*]}) are known"
 else
     echo "FAIL: the example's options (${shown[*]}) give exit status $status: $output"
