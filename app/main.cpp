@@ -68,6 +68,7 @@ void applyOptions(MainWindow *window, const Options &options)
         window->preset(options.port, options.portSettings());
     if (!options.pipeName.isEmpty())
         window->setPipeName(options.fullPipeName());
+    window->setPipeOwner(options.pipeOwner);
     window->setReconnect(options.reconnect);
     if (options.connect)
         window->connectBoth();

@@ -26,6 +26,7 @@ Service::Service(const Options &options, QObject *parent)
     connect(deviceRetry, &QTimer::timeout, this, &Service::openDevice);
     connect(pipeRetry, &QTimer::timeout, this, &Service::openPipe);
     pipe.setPipeName(options.fullPipeName());
+    pipe.setAllowedOwner(options.pipeOwner);
     connect(&pipe, &PipeSocket::stateChanged, this, [this](PipeSocket::LinkState state) {
         if (state == PipeSocket::Connected)
             sideUp(Side::Pipe, QStringLiteral("connected"));

@@ -23,6 +23,10 @@ public:
     // Where the pipe of that name is, as the system names it: on Linux the socket's path.
     static QString locate(const QString &pipeName);
 
+    // The one account besides our own and root whose pipe, and whose server of it, is taken too;
+    // empty for none. Looked up at each connect, so an account made later is found.
+    void setAllowedOwner(const QString &userName) { allowedOwner = userName; }
+
     // One try, which never waits. Busy: the server is there but has no room for a client now.
     Attempt connectTo(const QString &pipeName);
     // Up to maxSize of the bytes that have arrived: 0 when none have, -1 when the pipe is gone.
@@ -51,6 +55,7 @@ private:
 
     std::unique_ptr<Private> d;
     QString error;
+    QString allowedOwner;
 };
 
 #endif // PIPECHANNEL_H

@@ -4,14 +4,17 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,10 +28,58 @@ QString userName(uid_t user)
     return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString::number(user);
 }
 
+QString groupName(gid_t group)
+{
+    const struct group *entry = ::getgrgid(group);
+    return entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(group);
+}
+
+// Whom a refusal says we take, so that the user sees which account to run the server as.
+QString trustedNames(const SocketPath::Trust &trust)
+{
+    const uid_t us = ::geteuid();
+    QStringList names{us == 0 ? userName(0) : QStringLiteral("%1 (us)").arg(userName(us))};
+    if (us != 0)
+        names.append(userName(0));
+    if (trust.allowedOwner && *trust.allowedOwner != us && *trust.allowedOwner != 0)
+        names.append(userName(*trust.allowedOwner));
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last
+                           : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// Who may pass, by the search bits: the owner's bits bind the owner and the group's the group,
+// whatever the others' say.
+QString whoPasses(const SocketPath::ClosedDirectory &closed)
+{
+    const bool owner = (closed.mode & S_IXUSR) != 0;
+    const bool group = (closed.mode & S_IXGRP) != 0;
+    if ((closed.mode & S_IXOTH) != 0)
+        return QStringLiteral("does not let us through");
+    if (owner && group)
+        return QStringLiteral("lets only its owner and its group through");
+    if (owner)
+        return QStringLiteral("lets only its owner through");
+    if (group)
+        return QStringLiteral("lets only its group through");
+    return QStringLiteral("lets no one through");
+}
+
+QString closedWay(const QString &path, const SocketPath::ClosedDirectory &closed)
+{
+    return QStringLiteral("no way to %1: the directory %2 (%3:%4 %5) %6")
+        .arg(path, SystemText::fromBytes(QByteArray::fromStdString(closed.path)),
+             userName(closed.owner), groupName(closed.group),
+             QStringLiteral("%1").arg(closed.mode & 07777, 4, 8, QLatin1Char('0')),
+             whoPasses(closed));
+}
+
 // The one place where a system error becomes words for the user.
-QString describe(int error, const SocketPath::SocketFile &file)
+QString describe(int error, const SocketPath::SocketFile &file, const SocketPath::Trust &trust = {})
 {
     const QString path = SystemText::fromBytes(QByteArray::fromStdString(file.path));
+    if (error == EACCES && file.closed)
+        return closedWay(path, *file.closed);
     switch (error) {
     case ENOENT:
         return QStringLiteral("no server: %1 does not exist").arg(path);
@@ -36,9 +87,9 @@ QString describe(int error, const SocketPath::SocketFile &file)
         return QStringLiteral("no server listens at %1").arg(path);
     case ENOTSOCK:
         return QStringLiteral("%1 is not a socket").arg(path);
-    case EACCES:
-        return QStringLiteral("refused as untrusted: %1 belongs to %2, neither us nor root")
-            .arg(path, userName(file.owner));
+    case SocketPath::Untrusted:
+        return QStringLiteral("refused as untrusted: %1 belongs to %2; only %3 may own it")
+            .arg(path, userName(file.owner), trustedNames(trust));
     case EINVAL:
         return QStringLiteral("not a pipe name or an absolute path: %1").arg(path);
     case EPIPE:
@@ -84,15 +135,39 @@ int connectToFile(int fd, const SocketPath::SocketFile &file)
 // The directory may be shared with every user of the machine: a socket there that another user
 // serves could take the serial data or feed the serial device. A socket file handed to another
 // user's server, or one whose owner let another serve it, is no one's we know.
-QString untrustedPeer(int fd, uid_t socketOwner)
+QString untrustedPeer(int fd, const SocketPath::SocketFile &file, const SocketPath::Trust &trust)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
-    if (peer.uid == socketOwner && SocketPath::isTrustedUser(peer.uid))
+    if (peer.uid == file.owner && trust.includes(peer.uid))
         return QString();
-    return QStringLiteral("refused as untrusted: the server runs as %1").arg(userName(peer.uid));
+    if (!trust.includes(peer.uid))
+        return QStringLiteral("refused as untrusted: the server runs as %1; only %2 may serve it")
+            .arg(userName(peer.uid), trustedNames(trust));
+    return QStringLiteral("refused as untrusted: the server runs as %1, not as %2, who owns %3")
+        .arg(userName(peer.uid), userName(file.owner),
+             SystemText::fromBytes(QByteArray::fromStdString(file.path)));
+}
+
+// The account is looked up by name each time, as the user gave it: one that does not exist must
+// be told, not taken for no one.
+QString trustFor(const QString &allowedOwner, SocketPath::Trust *trust)
+{
+    if (allowedOwner.isEmpty())
+        return QString();
+    errno = 0;
+    const passwd *entry = ::getpwnam(SystemText::toBytes(allowedOwner).constData());
+    if (entry != nullptr) {
+        trust->allowedOwner = entry->pw_uid;
+        return QString();
+    }
+    const int error = errno;
+    const bool missing =
+        error == 0 || error == ENOENT || error == ESRCH || error == EBADF || error == EPERM;
+    return QStringLiteral("the pipe's owner %1: %2")
+        .arg(allowedOwner, missing ? QStringLiteral("no such user") : describe(error, {}));
 }
 
 } // namespace
@@ -102,7 +177,21 @@ struct PipeChannel::Private
     int fd = -1;
     QSocketNotifier *reader = nullptr;
     QSocketNotifier *writer = nullptr;
+
+    void take(int connected, PipeChannel *channel);
 };
+
+// Watching starts only when the link asks for it.
+void PipeChannel::Private::take(int connected, PipeChannel *channel)
+{
+    fd = connected;
+    reader = new QSocketNotifier(fd, QSocketNotifier::Read, channel);
+    writer = new QSocketNotifier(fd, QSocketNotifier::Write, channel);
+    reader->setEnabled(false);
+    writer->setEnabled(false);
+    connect(reader, &QSocketNotifier::activated, channel, &PipeChannel::readable);
+    connect(writer, &QSocketNotifier::activated, channel, &PipeChannel::writable);
+}
 
 PipeChannel::PipeChannel(QObject *parent)
     : QObject(parent)
@@ -126,32 +215,32 @@ QString PipeChannel::locate(const QString &pipeName)
 PipeChannel::Attempt PipeChannel::connectTo(const QString &pipeName)
 {
     close();
+    SocketPath::Trust trust;
+    const QString unknownOwner = trustFor(allowedOwner, &trust);
+    if (!unknownOwner.isEmpty()) {
+        setError(unknownOwner);
+        return Attempt::Failed;
+    }
     SocketPath::SocketFile file;
     int error = SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &file.path);
-    error = error != 0 ? error : SocketPath::open(file.path, &file);
+    error = error != 0 ? error : SocketPath::open(file.path, trust, &file);
     const int fd =
         error != 0 ? -1 : ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (error == 0)
         error = fd < 0 ? errno : connectToFile(fd, file);
     if (file.fd >= 0)
         ::close(file.fd);
-    const QString refusal = error == 0 ? untrustedPeer(fd, file.owner) : QString();
+    const QString refusal = error == 0 ? untrustedPeer(fd, file, trust) : QString();
     if (error != 0 || !refusal.isEmpty()) {
         if (fd >= 0)
             ::close(fd);
         // A server whose queue of waiting clients is full makes room as it accepts.
         if (error == EAGAIN)
             return Attempt::Busy;
-        setError(refusal.isEmpty() ? describe(error, file) : refusal);
+        setError(refusal.isEmpty() ? describe(error, file, trust) : refusal);
         return Attempt::Failed;
     }
-    d->fd = fd;
-    d->reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    d->writer = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-    d->reader->setEnabled(false);
-    d->writer->setEnabled(false);
-    connect(d->reader, &QSocketNotifier::activated, this, &PipeChannel::readable);
-    connect(d->writer, &QSocketNotifier::activated, this, &PipeChannel::writable);
+    d->take(fd, this);
     return Attempt::Connected;
 }
 

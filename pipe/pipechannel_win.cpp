@@ -312,6 +312,9 @@ QString PipeChannel::locate(const QString &pipeName)
     return pipeName;
 }
 
+// allowedOwner is ignored here: a named pipe has no owner that another user's VM manager would
+// leave it to, and Hyper-V serves a guest's port under the VM's own account, which ServerAccount
+// already accepts. Any other server still has to be our own user or LocalSystem.
 PipeChannel::Attempt PipeChannel::connectTo(const QString &pipeName)
 {
     close();

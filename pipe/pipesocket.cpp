@@ -29,6 +29,12 @@ PipeSocket::~PipeSocket()
     close();
 }
 
+void PipeSocket::setAllowedOwner(const QString &userName)
+{
+    owner = userName;
+    channel->setAllowedOwner(userName);
+}
+
 bool PipeSocket::open()
 {
     if (linkState == Connected || linkState == Connecting)

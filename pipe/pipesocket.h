@@ -39,6 +39,12 @@ public:
     // Where the pipe is, as the system names it: on Linux the socket's path.
     QString location() const;
 
+    // Besides our own user and root, the pipe and its server may belong to this one account, such
+    // as the one a system VM manager runs its guests as; every other is still refused. Empty for
+    // none. Taken at the next open(); an account that does not exist makes it fail, naming it.
+    void setAllowedOwner(const QString &userName);
+    QString allowedOwner() const { return owner; }
+
     // True when Connected on return. A server with no free instance leaves the link Connecting,
     // asking again until it has room or WaitTimeoutMs have passed; stateChanged() tells.
     bool open();
@@ -78,6 +84,7 @@ private:
     QTimer *retryTimer;
     QElapsedTimer waiting;
     QString pipeName;
+    QString owner;
     LinkState linkState = Disconnected;
     QByteArray pending;
     bool readingPaused = false;

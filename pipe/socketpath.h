@@ -1,6 +1,7 @@
 #ifndef SOCKETPATH_H
 #define SOCKETPATH_H
 
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -8,6 +9,28 @@
 // Where a Linux client finds the VM software's socket, and which socket file it may trust there.
 // Paths stay bytes, as the environment and the kernel hold them.
 namespace SocketPath {
+
+// Returned for a link or socket that belongs to someone we do not trust: never an errno value, so
+// that it cannot be taken for the system's own EACCES, which a directory's permissions give.
+constexpr int Untrusted = -1;
+
+// Whose links, sockets and servers are taken: our own user, root, and the one other account the
+// user named, such as the one a system VM manager runs its guests as.
+struct Trust
+{
+    std::optional<uid_t> allowedOwner;
+
+    bool includes(uid_t user) const;
+};
+
+// A directory on the way whose permissions did not let us through.
+struct ClosedDirectory
+{
+    std::string path;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
 
 // The socket file a path leads to, held open (O_PATH) so that its name cannot be swapped before
 // the connect.
@@ -18,6 +41,8 @@ struct SocketFile
     // Where the walk stopped, by the way it went: each link replaced by its target, so that it
     // names the same file to the kernel. For messages, and to connect by name.
     std::string path;
+    // Set where the walk was refused EACCES: the directory that refused it.
+    std::optional<ClosedDirectory> closed;
 };
 
 // The path that a pipe name stands for: "\\.\pipe\NAME" is NAME in the temporary directory;
@@ -26,13 +51,12 @@ struct SocketFile
 int forPipeName(const std::string &pipeName, std::string *path);
 
 // Opens the socket file at path, walking it one name at a time and following only links of our
-// own user or root, as the kernel's protected_symlinks would in a shared directory: links to
-// directories on the way as much as a link to the socket. Only a socket owned by us or root is
-// taken. 0, or an errno value: EACCES for another user's link or socket (file->owner tells
-// whose), ENOTSOCK for something else than a socket, or what the system said.
-int open(const std::string &path, SocketFile *file);
-
-bool isTrustedUser(uid_t user);
+// trusted users, as the kernel's protected_symlinks would in a shared directory: links to
+// directories on the way as much as a link to the socket. Only a socket owned by a trusted user
+// is taken. 0, Untrusted for another user's link or socket (file->owner tells whose), or an errno
+// value: ENOTSOCK for something else than a socket, EACCES where a directory on the way is closed
+// to us (file->closed tells which), or what the system said.
+int open(const std::string &path, const Trust &trust, SocketFile *file);
 
 } // namespace SocketPath
 

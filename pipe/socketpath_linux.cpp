@@ -51,6 +51,7 @@ struct Walk
     // The next name last.
     std::vector<std::string> ahead;
     int links = 0;
+    Trust trust;
 };
 
 int closing(int fd, int error)
@@ -93,8 +94,8 @@ int enterPath(const std::string &path, Walk *walk)
 // the way or for the socket itself. A relative target goes on from the link's own directory.
 int followLink(int linkFd, uid_t owner, Walk *walk)
 {
-    if (!isTrustedUser(owner))
-        return EACCES;
+    if (!walk->trust.includes(owner))
+        return Untrusted;
     if (++walk->links > MaxLinks)
         return ELOOP;
     char target[PATH_MAX];
@@ -116,6 +117,18 @@ int enter(int fd, const struct stat &status, const std::string &name, Walk *walk
     return 0;
 }
 
+// An O_PATH open asks for nothing of the file itself, so EACCES comes from the directory it is
+// looked up in: that directory is the one to name, not the socket's owner.
+int closedDirectory(const Walk &walk, SocketFile *file)
+{
+    struct stat status = {};
+    if (::fstatat(walk.directory, "", &status, AT_EMPTY_PATH) != 0)
+        return EACCES;
+    const std::string path = walk.reached.empty() ? "." : walk.reached;
+    file->closed = ClosedDirectory{path, status.st_uid, status.st_gid, status.st_mode};
+    return EACCES;
+}
+
 // Takes the next name: a link is followed, a directory entered, and the last name must be the
 // socket. ".." is opened as a name too, so that it leads where the kernel's ".." would: up from
 // the directory actually reached, not from its name.
@@ -126,6 +139,8 @@ int step(Walk *walk, SocketFile *file)
     file->path = joined(walk->reached, name);
     const int fd = ::openat(walk->directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat status = {};
+    if (fd < 0 && errno == EACCES)
+        return closedDirectory(*walk, file);
     if (fd < 0 || ::fstat(fd, &status) != 0)
         return closing(fd, errno);
     file->owner = status.st_uid;
@@ -133,8 +148,8 @@ int step(Walk *walk, SocketFile *file)
         return closing(fd, followLink(fd, status.st_uid, walk));
     if (!walk->ahead.empty())
         return enter(fd, status, name, walk);
-    if (!isTrustedUser(status.st_uid))
-        return closing(fd, EACCES);
+    if (!walk->trust.includes(status.st_uid))
+        return closing(fd, Untrusted);
     if (!S_ISSOCK(status.st_mode))
         return closing(fd, ENOTSOCK);
     file->fd = fd;
@@ -143,9 +158,9 @@ int step(Walk *walk, SocketFile *file)
 
 } // namespace
 
-bool isTrustedUser(uid_t user)
+bool Trust::includes(uid_t user) const
 {
-    return user == ::geteuid() || user == 0;
+    return user == ::geteuid() || user == 0 || user == allowedOwner;
 }
 
 int forPipeName(const std::string &pipeName, std::string *path)
@@ -166,9 +181,10 @@ int forPipeName(const std::string &pipeName, std::string *path)
     return 0;
 }
 
-int open(const std::string &path, SocketFile *file)
+int open(const std::string &path, const Trust &trust, SocketFile *file)
 {
     Walk walk;
+    walk.trust = trust;
     file->path = path;
     int error = enterPath(path, &walk);
     while (error == 0 && file->fd < 0) {

@@ -15,8 +15,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
@@ -41,8 +43,10 @@ constexpr qint64 LockFileReadLimit = 128;
 
 // Debian gives its serial devices to the group dialout, and a new group counts from the next
 // login on.
-const char PermissionDenied[] = "permission denied: add yourself to the dialout group with "
-                                "`sudo adduser $USER dialout`, then log in again";
+const char PermissionDenied[] = "permission denied: add yourself to the %1 group with "
+                                "`sudo adduser $USER %1`, then log in again";
+const char DialoutGroup[] = "dialout";
+const char OnlyOwner[] = "permission denied: only %1 may open it (%1:%2 %3)";
 const char HeldByAnotherProgram[] = "held by another program";
 const char NotASerialDevice[] = "not a serial device";
 const char DoesNotExist[] = "does not exist";
@@ -278,13 +282,40 @@ bool isPseudoTerminalMaster(const QString &deviceFile)
            minor(info.st_rdev) == PtmxMinor;
 }
 
+QString ownerName(uid_t user)
+{
+    const passwd *entry = ::getpwuid(user);
+    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString::number(user);
+}
+
+QString groupName(gid_t group)
+{
+    const struct group *entry = ::getgrgid(group);
+    return entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(group);
+}
+
+// Joining the device's group helps only where that group may read and write it, and root's group
+// is no group to join for a serial line: otherwise no advice to join one would help.
+QString permissionDenied(const QString &deviceFile)
+{
+    struct stat info = {};
+    if (::stat(SystemText::toBytes(deviceFile).constData(), &info) != 0)
+        return QString::fromLatin1(PermissionDenied).arg(QLatin1String(DialoutGroup));
+    const mode_t groupReadWrite = S_IRGRP | S_IWGRP;
+    const QString group = groupName(info.st_gid);
+    if (info.st_gid != 0 && (info.st_mode & groupReadWrite) == groupReadWrite)
+        return QString::fromLatin1(PermissionDenied).arg(group);
+    const QString mode = QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QString::fromLatin1(OnlyOwner).arg(ownerName(info.st_uid), group, mode);
+}
+
 // EIO is what a ttyS name without a UART behind it answers.
 QString reasonFor(int error, const QString &deviceFile)
 {
     switch (error) {
     case EACCES:
     case EPERM:
-        return QLatin1String(PermissionDenied);
+        return permissionDenied(deviceFile);
     case EBUSY:
         return heldBy(descriptorHolder(deviceFile));
     case ENOENT:

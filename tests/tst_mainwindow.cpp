@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -297,10 +298,11 @@ void TestMainWindow::openFailureShowsMessage_data()
     QTest::newRow("held by another port of this program")
         << "COM1" << Obstacle::HeldByThisProgram << "held by another program";
     QTest::newRow("a regular file") << "COM2" << Obstacle::RegularFile << "not a serial device";
+    // Mode 0, so that no group may use it: joining one would not help. <group> stands for the
+    // group the pseudo-terminal's slave has.
     QTest::newRow("a terminal we may not open")
         << "COM1" << Obstacle::Unreadable
-        << "permission denied: add yourself to the dialout group with `sudo adduser $USER "
-           "dialout`, then log in again";
+        << "permission denied: only root may open it (root:<group> 0000)";
     QTest::newRow("a lock file of a live process")
         << "COM1" << Obstacle::LockedByLiveProcess << "held by another program: process %1 (sleep)";
 }
@@ -329,6 +331,12 @@ void TestMainWindow::openFailureShowsMessage()
     }
     if (obstacle == Obstacle::Unreadable)
         QVERIFY(::chmod(QFile::encodeName(com1->slavePath()).constData(), 0) == 0);
+    struct stat slave = {};
+    QVERIFY(::stat(QFile::encodeName(com1->slavePath()).constData(), &slave) == 0);
+    const group *slaveGroup = ::getgrgid(slave.st_gid);
+    reason.replace(QStringLiteral("<group>"), slaveGroup != nullptr
+                                                  ? QString::fromLocal8Bit(slaveGroup->gr_name)
+                                                  : QString::number(slave.st_gid));
     if (obstacle == Obstacle::LockedByLiveProcess) {
         if (!UucpLock::canWrite() || lock.isTaken())
             QSKIP(qPrintable(lock.path() + " cannot be written or is taken already"));

@@ -3,6 +3,7 @@
 
 #include "byteruns.h"
 #include "messagelog.h"
+#include "permissionsenforced.h"
 #include "pipeserver.h"
 #include "pipesocket.h"
 #include "socketlistener.h"
@@ -27,6 +28,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -291,6 +293,35 @@ private:
     QList<int> decoys;
 };
 
+bool chownTo(const QByteArray &file, const QByteArray &userName, bool itself)
+{
+    const passwd *user = ::getpwnam(userName.constData());
+    if (user == nullptr)
+        return false;
+    const auto change = itself ? ::lchown : ::chown;
+    return change(file.constData(), user->pw_uid, user->pw_gid) == 0;
+}
+
+// The server's socket moved to vm.sock beside it, and com_1 made a link to it of that user's.
+bool linkToSocket(const PipeServer &server, const QByteArray &linkOwner)
+{
+    const QByteArray link = QFile::encodeName(server.path());
+    const QByteArray socket = QFile::encodeName(server.directory()) + "/vm.sock";
+    return ::rename(link.constData(), socket.constData()) == 0 &&
+           ::symlink(socket.constData(), link.constData()) == 0 && chownTo(link, linkOwner, true);
+}
+
+// A directory of the given owner, group and mode, between the reader and the socket in it.
+bool closeDirectory(const QByteArray &directory, const QByteArray &owner, const QByteArray &group,
+                    mode_t mode)
+{
+    const passwd *user = ::getpwnam(owner.constData());
+    const struct group *entry = ::getgrnam(group.constData());
+    return user != nullptr && entry != nullptr &&
+           ::chown(directory.constData(), user->pw_uid, entry->gr_gid) == 0 &&
+           ::chmod(directory.constData(), mode) == 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Obstacle)
@@ -313,6 +344,10 @@ private slots:
     void openReachesSocketAtPathTooLongForAddress();
     void openFollowsOnlyTrustedPaths_data();
     void openFollowsOnlyTrustedPaths();
+    void openTakesOnlyTrustedOwners_data();
+    void openTakesOnlyTrustedOwners();
+    void closedDirectoryIsNamed_data();
+    void closedDirectoryIsNamed();
     void missingTempDirectoryIsNoServer();
     void openWhileConnectedMakesNoSecondConnection();
     void fullBacklogIsWaitedForWithoutBlocking_data();
@@ -504,6 +539,150 @@ void TestPipeSocket::openFollowsOnlyTrustedPaths()
     QVERIFY(!files.decoyReached());
     // A path that is not trusted is refused before anything connects to it.
     QCOMPARE(server.waitForClient(accepted ? PipeServer::DefaultTimeoutMs : 0), accepted);
+}
+
+void TestPipeSocket::openTakesOnlyTrustedOwners_data()
+{
+    QTest::addColumn<QByteArray>("socketOwner");
+    QTest::addColumn<QByteArray>("serverUser");
+    // Empty: the socket is at the pipe's path itself.
+    QTest::addColumn<QByteArray>("linkOwner");
+    QTest::addColumn<QString>("allowed");
+    QTest::addColumn<QString>("refusal");
+    const QByteArray none;
+    // The tests run as root, so root is us too.
+    QTest::newRow("ours, none allowed")
+        << QByteArray("root") << QByteArray("root") << none << QString() << QString();
+    QTest::newRow("ours, another allowed")
+        << QByteArray("root") << QByteArray("root") << none << "daemon" << QString();
+    QTest::newRow("the allowed user's")
+        << QByteArray("daemon") << QByteArray("daemon") << none << "daemon" << QString();
+    QTest::newRow("that user's, none allowed")
+        << QByteArray("daemon") << QByteArray("daemon") << none << QString()
+        << "com_1 belongs to daemon; only root may own it";
+    QTest::newRow("another user's, one allowed")
+        << QByteArray("nobody") << QByteArray("nobody") << none << "daemon"
+        << "com_1 belongs to nobody; only root and daemon may own it";
+    QTest::newRow("ours, served by the allowed user")
+        << QByteArray("root") << QByteArray("daemon") << none << "daemon"
+        << "the server runs as daemon, not as root, who owns";
+    QTest::newRow("the allowed user's, served by us")
+        << QByteArray("daemon") << QByteArray("root") << none << "daemon"
+        << "the server runs as root, not as daemon, who owns";
+    QTest::newRow("the allowed user's, served by another")
+        << QByteArray("daemon") << QByteArray("nobody") << none << "daemon"
+        << "the server runs as nobody; only root and daemon may serve it";
+    QTest::newRow("ours, served by another")
+        << QByteArray("root") << QByteArray("bin") << none << "daemon"
+        << "the server runs as bin; only root and daemon may serve it";
+    QTest::newRow("the allowed user's link to the allowed user's socket")
+        << QByteArray("daemon") << QByteArray("daemon") << QByteArray("daemon") << "daemon"
+        << QString();
+    QTest::newRow("the allowed user's link to our socket")
+        << QByteArray("root") << QByteArray("root") << QByteArray("daemon") << "daemon"
+        << QString();
+    QTest::newRow("that user's link, none allowed")
+        << QByteArray("root") << QByteArray("root") << QByteArray("daemon") << QString()
+        << "com_1 belongs to daemon; only root may own it";
+    QTest::newRow("another user's link, one allowed")
+        << QByteArray("root") << QByteArray("root") << QByteArray("bin") << "daemon"
+        << "com_1 belongs to bin; only root and daemon may own it";
+    QTest::newRow("an allowed user who does not exist")
+        << QByteArray("root") << QByteArray("root") << none << "tarvik-no-such-user"
+        << "the pipe's owner tarvik-no-such-user: no such user";
+}
+
+// Besides us and root, the one account the user names may own the socket, the links to it and
+// the server; the socket's owner must be who serves it. Everyone else is refused.
+void TestPipeSocket::openTakesOnlyTrustedOwners()
+{
+    QFETCH(QByteArray, socketOwner);
+    QFETCH(QByteArray, serverUser);
+    QFETCH(QByteArray, linkOwner);
+    QFETCH(QString, allowed);
+    QFETCH(QString, refusal);
+    if (::geteuid() != 0)
+        QSKIP("Owning and serving as other users needs root.");
+    PipeServer server;
+    QVERIFY(serverUser == "root" ? server.listen() : server.listenAsUser(serverUser));
+    QVERIFY(chownTo(QFile::encodeName(server.path()), socketOwner, false));
+    if (!linkOwner.isEmpty())
+        QVERIFY(linkToSocket(server, linkOwner));
+    PipeSocket link;
+    link.setAllowedOwner(allowed);
+    QCOMPARE(link.allowedOwner(), allowed);
+
+    const bool accepted = refusal.isEmpty();
+    QCOMPARE(link.open(), accepted);
+    QCOMPARE(link.state(), accepted ? PipeSocket::Connected : PipeSocket::Disconnected);
+    if (!accepted) {
+        QVERIFY2(link.errorString().contains(refusal), qPrintable(link.errorString()));
+        QCOMPARE(link.write("serial data"), 0);
+        return;
+    }
+    QVERIFY(server.waitForClient());
+    QCOMPARE(link.write("serial data"), 11);
+    QCOMPARE(server.receive(11), QByteArray("serial data"));
+}
+
+void TestPipeSocket::closedDirectoryIsNamed_data()
+{
+    QTest::addColumn<QByteArray>("owner");
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("open to all") << QByteArray("root") << QByteArray("root") << 0755 << QString();
+    QTest::newRow("root's alone") << QByteArray("root") << QByteArray("root") << 0700
+                                  << "(root:root 0700) lets only its owner through";
+    QTest::newRow("root's and a group's") << QByteArray("root") << QByteArray("daemon") << 0710
+                                          << "(root:daemon 0710) lets only its owner and its group "
+                                             "through";
+    QTest::newRow("a group's alone") << QByteArray("root") << QByteArray("daemon") << 0070
+                                     << "(root:daemon 0070) lets only its group through";
+    QTest::newRow("no one's") << QByteArray("root") << QByteArray("root") << 0000
+                              << "(root:root 0000) lets no one through";
+    // The owner's bits bind the owner, whatever the others' say.
+    QTest::newRow("ours, closed to its owner") << QByteArray("nobody") << QByteArray("root") << 0601
+                                               << "(nobody:root 0601) does not let us through";
+}
+
+// Met as the user nobody: a directory on the way that is closed to us is the cause to name, not
+// the owner of a socket we never reached.
+void TestPipeSocket::closedDirectoryIsNamed()
+{
+    QFETCH(QByteArray, owner);
+    QFETCH(QByteArray, group);
+    QFETCH(int, mode);
+    QFETCH(QString, refusal);
+    if (::geteuid() != 0)
+        QSKIP("Meeting files as another user needs root.");
+    PipeServer server;
+    QVERIFY(server.listen());
+    const QByteArray base = QFile::encodeName(server.directory());
+    const QByteArray inner = base + "/x";
+    const QByteArray socket = inner + "/vm.sock";
+    QVERIFY(::mkdir(inner.constData(), 0755) == 0);
+    QVERIFY(::rename(QFile::encodeName(server.path()).constData(), socket.constData()) == 0);
+    QVERIFY(::chmod(socket.constData(), 0777) == 0 && ::chmod(base.constData(), 0755) == 0);
+    QVERIFY(closeDirectory(inner, owner, group, mode_t(mode)));
+    const auto reopen = qScopeGuard([&inner] { ::chmod(inner.constData(), 0755); });
+    PipeSocket link;
+    link.setPipeName(QFile::decodeName(socket));
+
+    bool opened;
+    {
+        PermissionsEnforced asNobody("nobody");
+        QVERIFY(asNobody.isValid());
+        opened = link.open();
+    }
+    QCOMPARE(opened, refusal.isEmpty());
+    if (opened) {
+        QVERIFY(server.waitForClient());
+        return;
+    }
+    const QString expected = QStringLiteral("no way to %1: the directory %2 %3")
+                                 .arg(QFile::decodeName(socket), QFile::decodeName(inner), refusal);
+    QCOMPARE(link.errorString(), expected);
 }
 
 // A temporary directory that does not exist holds no pipe: the link must not look for one in

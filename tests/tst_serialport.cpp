@@ -30,6 +30,7 @@
 #include <cstdarg>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -86,6 +87,9 @@ const char RateWarning[] = "the device runs at";
 const QString PermissionDenied = QStringLiteral("permission denied: add yourself to the dialout "
                                                 "group with `sudo adduser $USER dialout`, then "
                                                 "log in again");
+// <group> stands for the group the pseudo-terminal's slave has.
+const QString OnlyRoot =
+    QStringLiteral("permission denied: only root may open it (root:<group> %1)");
 const QString HeldByAnotherProgram = QStringLiteral("held by another program");
 // %1 the holder's pid.
 const QString HeldBySleep = QStringLiteral("held by another program: process %1 (sleep)");
@@ -819,8 +823,48 @@ enum class Obstacle {
     HeldUnderItsOwnName,
     Unplugged,
     Unreadable,
-    NotUnlocked
+    NotUnlocked,
+    // Met as the user nobody would meet them:
+    RootOnly,
+    DialoutGroup
 };
+
+// Who owns the device and may do what with it, for the obstacles that set it.
+struct DeviceAccess
+{
+    const char *group;
+    mode_t mode;
+};
+
+DeviceAccess deviceAccessFor(Obstacle obstacle)
+{
+    return obstacle == Obstacle::RootOnly ? DeviceAccess{"root", 0600}
+                                          : DeviceAccess{"dialout", 0660};
+}
+
+bool isMetAsNobody(Obstacle obstacle)
+{
+    return obstacle == Obstacle::RootOnly || obstacle == Obstacle::DialoutGroup;
+}
+
+// Only the owner root keeps what it had; the group is one of the machine's own.
+bool giveDevice(const QString &path, const QString &directory, const DeviceAccess &access)
+{
+    const group *entry = ::getgrnam(access.group);
+    const QByteArray file = QFile::encodeName(path);
+    return entry != nullptr && ::chown(file.constData(), 0, entry->gr_gid) == 0 &&
+           ::chmod(file.constData(), access.mode) == 0 &&
+           ::chmod(QFile::encodeName(directory).constData(), 0755) == 0;
+}
+
+QString groupOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QString();
+    const group *entry = ::getgrgid(info.st_gid);
+    return entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(info.st_gid);
+}
 
 void TestSerialPort::openFailures_data()
 {
@@ -840,8 +884,14 @@ void TestSerialPort::openFailures_data()
     QTest::newRow("held under the device's own name")
         << "COM1" << Obstacle::HeldUnderItsOwnName << HeldByAnotherProgram;
     QTest::newRow("alias of an unplugged adapter") << "COM1" << Obstacle::Unplugged << DoesNotExist;
+    // No one but root gets past mode 0, and the group gives no one more: joining it would not help.
     QTest::newRow("a terminal we may not open")
-        << "COM1" << Obstacle::Unreadable << PermissionDenied;
+        << "COM1" << Obstacle::Unreadable << OnlyRoot.arg(QStringLiteral("0000"));
+    QTest::newRow("a device root keeps to itself, root:root 0600")
+        << "COM1" << Obstacle::RootOnly
+        << OnlyRoot.arg(QStringLiteral("0600")).replace(QStringLiteral("<group>"), "root");
+    QTest::newRow("a device of the group dialout, root:dialout 0660")
+        << "COM1" << Obstacle::DialoutGroup << PermissionDenied;
     // EIO, which a ttyS name without a UART behind it answers too.
     QTest::newRow("a terminal not yet unlocked") << "COM1" << Obstacle::NotUnlocked << DoesNotExist;
 }
@@ -879,11 +929,14 @@ void TestSerialPort::openFailures()
         QVERIFY(::chmod(QFile::encodeName(machinePort.slavePath()).constData(), 0) == 0);
     if (obstacle == Obstacle::NotUnlocked)
         QVERIFY(QFile::link(QString::fromLocal8Bit(::ptsname(locked)), directory.filePath(name)));
+    if (isMetAsNobody(obstacle))
+        QVERIFY(giveDevice(machinePort.slavePath(), devices.path(), deviceAccessFor(obstacle)));
+    reason.replace(QStringLiteral("<group>"), groupOf(machinePort.slavePath()));
 
     SerialPort port(name, settingsOf());
     MessageLog log;
     {
-        PermissionsEnforced asAnyUser;
+        PermissionsEnforced asAnyUser(isMetAsNobody(obstacle) ? "nobody" : nullptr);
         QVERIFY(asAnyUser.isValid());
         QVERIFY(!port.open(QIODevice::ReadWrite));
     }

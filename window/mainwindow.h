@@ -36,6 +36,8 @@ public:
     void preset(const QString &portName, const PortSettings &settings);
     // The title names a pipe other than the usual one.
     void setPipeName(const QString &name);
+    // The one other account whose pipe, and whose server of it, is taken.
+    void setPipeOwner(const QString &userName) { pipeSocket.setAllowedOwner(userName); }
     // Both Connect buttons, clicked for the user.
     void connectBoth();
     // A side that fails or goes away is tried again every RetryIntervalMs until it is back or
