@@ -3,6 +3,19 @@
 
 #include <QtTest>
 
+namespace {
+
+// An absolute path of that many bytes whose names stay far below the limit of one name.
+QString pathOf(qsizetype bytes)
+{
+    QString path(bytes, QLatin1Char('a'));
+    for (qsizetype at = 0; at < bytes; at += 100)
+        path[at] = QLatin1Char('/');
+    return path;
+}
+
+} // namespace
+
 class TestSystemText : public QObject
 {
     Q_OBJECT
@@ -77,10 +90,8 @@ void TestSystemText::pathsTheSystemCannotTake_data()
     QTest::addColumn<bool>("refused");
 
     QTest::newRow("a device") << QStringLiteral("/dev/ttyUSB0") << false;
-    QTest::newRow("4095 bytes") << "/" + QString(4094, QLatin1Char('a')).replace(200, 1, "/")
-                                << false;
-    QTest::newRow("4096 bytes") << "/" + QString(4095, QLatin1Char('a')).replace(200, 1, "/")
-                                << true;
+    QTest::newRow("4095 bytes") << pathOf(4095) << false;
+    QTest::newRow("4096 bytes") << pathOf(4096) << true;
     QTest::newRow("a name of 255 bytes") << "/dev/" + QString(255, QLatin1Char('n')) << false;
     QTest::newRow("a name of 256 bytes") << "/dev/" + QString(256, QLatin1Char('n')) << true;
     // Two bytes each in UTF-8: the limit is on bytes, not on letters.
