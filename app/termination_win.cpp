@@ -1,7 +1,7 @@
 #include "termination.h"
 
-#include <QCoreApplication>
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <windows.h>

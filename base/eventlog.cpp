@@ -37,9 +37,9 @@ void takeMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
 void write(Kind kind, const QString &text)
 {
     static const bool journal = toJournal();
-    const QString start = journal ? QLatin1String(priority(kind))
-                                  : QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
-                                        QLatin1Char(' ');
+    const QString start =
+        journal ? QLatin1String(priority(kind))
+                : QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ');
     const QByteArray line = SystemText::toBytes(start + SystemText::printable(text)) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);

@@ -277,10 +277,9 @@ long BenchDriver::measureCloseDrops()
     const std::string socket = listener.directory().toStdString() + "/" + SocketListener::PipeName;
     ChildProcess child;
     const std::string command = "exec \"$0\" --headless --port \"$1\" --pipe \"$2\" 2>\"$3\"";
-    if (!line.isValid() ||
-        !child.start({"/bin/sh", "-c", command, TARVIK_BINARY,
-                      line.slavePath().toStdString(), socket, log},
-                     {}))
+    if (!line.isValid() || !child.start({"/bin/sh", "-c", command, TARVIK_BINARY,
+                                         line.slavePath().toStdString(), socket, log},
+                                        {}))
         return -1;
     const int client = listener.takeClient(StartTimeoutMs);
     if (client < 0)
@@ -297,7 +296,8 @@ long BenchDriver::measureCloseDrops()
     QFile said(QString::fromStdString(log));
     if (!said.open(QIODevice::ReadOnly))
         return -1;
-    static const QRegularExpression dropped(QStringLiteral("(\\d+) bytes the device had not taken"));
+    static const QRegularExpression dropped(
+        QStringLiteral("(\\d+) bytes the device had not taken"));
     return dropped.match(QString::fromLocal8Bit(said.readAll())).captured(1).toLong();
 }
 

@@ -1,6 +1,6 @@
 #include "pipesocket.h"
-#include "systemtext.h"
 #include "pipechannel.h"
+#include "systemtext.h"
 
 #include <QDebug>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #include "linesettings.h"
 
-#include <QMap>
 #include "baudrates.h"
 #include "serialplatform.h"
+#include <QMap>
 
 #include <cstddef>
 
@@ -75,10 +75,11 @@ LineSettings LineSettings::from(const PortSettings &settings)
 
 QString LineSettings::summary() const
 {
-    static const QMap<QSerialPort::Parity, char> parities = {
-        {QSerialPort::NoParity, 'N'},   {QSerialPort::OddParity, 'O'},
-        {QSerialPort::EvenParity, 'E'}, {QSerialPort::MarkParity, 'M'},
-        {QSerialPort::SpaceParity, 'S'}};
+    static const QMap<QSerialPort::Parity, char> parities = {{QSerialPort::NoParity, 'N'},
+                                                             {QSerialPort::OddParity, 'O'},
+                                                             {QSerialPort::EvenParity, 'E'},
+                                                             {QSerialPort::MarkParity, 'M'},
+                                                             {QSerialPort::SpaceParity, 'S'}};
     const QString stop = stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
                          : stopBits == QSerialPort::TwoStop      ? QStringLiteral("2")
                                                                  : QStringLiteral("1");

@@ -21,8 +21,8 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -185,7 +185,8 @@ pid_t flockHolder(const QString &deviceFile)
         !locks.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray file = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') +
-                            ':' + QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') +
+                            ':' +
+                            QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') +
                             ':' + QByteArray::number(quint64(info.st_ino));
     for (const QByteArray &line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');

@@ -6,13 +6,13 @@
 #include "streampump.h"
 #include "uucplock.h"
 
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,8 +76,8 @@ QStringList launchArguments(Launch launch, const QStringList &arguments)
 {
     const QString tarvik = QStringLiteral(TARVIK_BINARY);
     if (launch == Launch::AsNobody)
-        return QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", tarvik,
-                           "--headless"} +
+        return QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                           tarvik,           "--headless"} +
                arguments;
     if (launch == Launch::WithBytes)
         return QStringList{"-c",
@@ -477,7 +477,8 @@ void TestHeadless::signalWhileBothSend()
     SocketListener listener;
     QVERIFY(listener.isListening());
     const QString socket = listener.directory() + QLatin1Char('/') + SocketListener::PipeName;
-    Headless tarvik({"--port", line.slavePath(), "--pipe", socket, "--baud", QString::number(Rate)});
+    Headless tarvik(
+        {"--port", line.slavePath(), "--pipe", socket, "--baud", QString::number(Rate)});
     StreamPump server(listener.takeClient(WaitMs));
     StreamPump device(line.takeMaster());
     QVERIFY2(tarvik.awaitLog(QStringLiteral("connected")), qPrintable(tarvik.logText()));
@@ -587,8 +588,8 @@ public:
         environment.insert(QStringLiteral("HOME"), QDir::tempPath());
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        const QStringList script = {"script", "--quiet", "--flush", "--return",
-                                    "--command",   command, "/dev/null"};
+        const QStringList script = {"script",    "--quiet", "--flush",  "--return",
+                                    "--command", command,   "/dev/null"};
         if (launch == Launch::AsNobody)
             process.start(QStringLiteral("setpriv"),
                           QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} +

@@ -8,8 +8,8 @@
 #include "uucplock.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -211,8 +211,8 @@ private:
         for (int burst = 0; sending && burst < BurstChunks; ++burst)
             [[maybe_unused]] const ssize_t sent = ::write(master, talk.constData(), talk.size());
         while (!stopWanted && std::chrono::steady_clock::now() < end) {
-            if (sending && !lastCall)
-                [[maybe_unused]] const ssize_t sent = ::write(master, talk.constData(), talk.size());
+            if (sending && !lastCall) [[maybe_unused]]
+                const ssize_t sent = ::write(master, talk.constData(), talk.size());
             const ssize_t count = ::read(master, chunk.data(), size_t(chunk.size()));
             if (count > 0)
                 received.append(chunk.constData(), count);
@@ -240,14 +240,7 @@ qint64 countIn(const QString &warning)
 // own, or a UUCP lock file, as text ("%10d\n"), as a binary int, in Qt's
 // format (pid, program, host), or holding no number at all.
 // Or flock() on the device, as picocom and tio take it.
-enum class Hold {
-    ExclusiveMode,
-    Flock,
-    TextLock,
-    BinaryLock,
-    QtLock,
-    GarbageLock
-};
+enum class Hold { ExclusiveMode, Flock, TextLock, BinaryLock, QtLock, GarbageLock };
 // The process a lock file names.
 enum class Owner { Live, Dead, ThisProcess, NoProcess };
 
@@ -315,9 +308,9 @@ private:
     // flock(1) takes the lock and holds it while sleep runs, without handing it to sleep.
     void holdWithFlock(const QString &device)
     {
-        startOwner(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--close"),
-                                             device, QStringLiteral("sleep"),
-                                             QLatin1String(SleepSeconds)});
+        startOwner(QStringLiteral("flock"),
+                   {QStringLiteral("--exclusive"), QStringLiteral("--close"), device,
+                    QStringLiteral("sleep"), QLatin1String(SleepSeconds)});
         awaitHold(device, [](int probe) { return ::flock(probe, LOCK_EX | LOCK_NB) != 0; });
     }
 
@@ -360,7 +353,6 @@ private:
         }
         error = QStringLiteral("%1 did not take %2").arg(owningProcess.program(), device);
     }
-
 
     qint64 ownerPid(Owner owner)
     {
@@ -877,8 +869,8 @@ void TestSerialPort::openFailures_data()
     QTest::newRow("a regular file") << "COM2" << Obstacle::RegularFile << NotASerialDevice;
     QTest::newRow("not a terminal") << "/dev/null" << Obstacle::NotATerminal << NotASerialDevice;
     // Each open of it makes a new terminal: it would "open", and carry nothing anywhere.
-    QTest::newRow("the pseudo-terminal master") << "/dev/ptmx" << Obstacle::NotATerminal
-                                                << PseudoTerminalMaster;
+    QTest::newRow("the pseudo-terminal master")
+        << "/dev/ptmx" << Obstacle::NotATerminal << PseudoTerminalMaster;
     QTest::newRow("the pseudo-terminal master of devpts")
         << "/dev/pts/ptmx" << Obstacle::NotATerminal << PseudoTerminalMaster;
     QTest::newRow("held under the device's own name")
@@ -988,8 +980,7 @@ void TestSerialPort::anotherProgramsHold_data()
 
     const QString none;
     QTest::newRow("exclusive mode") << Hold::ExclusiveMode << Owner::Live << HeldByPerl << none;
-    QTest::newRow("flock() of a live process")
-        << Hold::Flock << Owner::Live << HeldByFlock << none;
+    QTest::newRow("flock() of a live process") << Hold::Flock << Owner::Live << HeldByFlock << none;
     // Killed, the process leaves its lock file behind, which the next open takes over.
     QTest::newRow("text lock, live process")
         << Hold::TextLock << Owner::Live << HeldBySleep << TookOverLockFile;
@@ -1036,8 +1027,8 @@ void TestSerialPort::anotherProgramsHold()
         MessageLog log;
         QVERIFY(!port.open(QIODevice::ReadWrite));
         QVERIFY(!port.isOpen());
-        const QString why = reason.contains(QLatin1String("%1")) ? reason.arg(holder.holderPid())
-                                                                 : reason;
+        const QString why =
+            reason.contains(QLatin1String("%1")) ? reason.arg(holder.holderPid()) : reason;
         QCOMPARE(port.failureReason(), why);
         QVERIFY2(log.text().isEmpty(), qPrintable(log.text()));
         QCOMPARE(holder.lockContent(), holder.writtenContent());

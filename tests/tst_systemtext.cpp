@@ -36,8 +36,8 @@ void TestSystemText::bytesComeBackAsGiven_data()
     QTest::addColumn<bool>("utf8");
 
     QTest::newRow("ASCII") << QByteArray("/dev/ttyUSB0") << true;
-    QTest::newRow("UTF-8 beyond ASCII") << QByteArray("vm1\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\x8d")
-                                        << true;
+    QTest::newRow("UTF-8 beyond ASCII")
+        << QByteArray("vm1\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\x8d") << true;
     QTest::newRow("a Latin-1 letter") << QByteArray("tty\xe9") << false;
     QTest::newRow("a byte that starts nothing") << QByteArray("sock\xff") << false;
     QTest::newRow("a lone continuation byte") << QByteArray("a\x80z") << false;
@@ -73,7 +73,8 @@ void TestSystemText::printableStaysOneLine_data()
         << QByteArray("a\rb\tc") << QStringLiteral("a\\rb\\tc");
     QTest::newRow("an escape sequence") << QByteArray("\x1b[2J") << QStringLiteral("\\x1b[2J");
     QTest::newRow("delete") << QByteArray("a\x7f") << QStringLiteral("a\\x7f");
-    QTest::newRow("a byte that is not UTF-8") << QByteArray("tty\xe9") << QStringLiteral("tty\\xe9");
+    QTest::newRow("a byte that is not UTF-8")
+        << QByteArray("tty\xe9") << QStringLiteral("tty\\xe9");
 }
 
 void TestSystemText::printableStaysOneLine()

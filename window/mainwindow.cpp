@@ -1,6 +1,6 @@
 #include "mainwindow.h"
-#include "eventlog.h"
 #include "baudrates.h"
+#include "eventlog.h"
 #include "fontfit.h"
 #include "mainwindowform.h"
 #include "portcombobox.h"
@@ -180,8 +180,9 @@ void MainWindow::connectBoth()
 // A user who started the program from the desktop's menu sees no terminal: the box says why.
 void MainWindow::showOpenFailure(const QString &portName)
 {
-    EventLog::write(EventLog::Kind::Failure, QStringLiteral("device %1: cannot open: %2")
-                                                 .arg(portName, serialPort->failureReason()));
+    EventLog::write(
+        EventLog::Kind::Failure,
+        QStringLiteral("device %1: cannot open: %2").arg(portName, serialPort->failureReason()));
     QMessageBox box(QMessageBox::Critical, tr("打开失败"),
                     tr("未能打开串口 ") + portName + tr("\n该串口设备不存在或已被占用"),
                     QMessageBox::Ok, this);
@@ -203,8 +204,9 @@ void MainWindow::on_btnComDisconnect_clicked()
 // The user did not ask for it, and may not be looking: the status bar keeps why for a while.
 void MainWindow::onPipeDisConnect()
 {
-    EventLog::write(EventLog::Kind::Failure, QStringLiteral("pipe %1: broken: %2")
-                                                 .arg(pipeSocket.location(), pipeSocket.errorString()));
+    EventLog::write(
+        EventLog::Kind::Failure,
+        QStringLiteral("pipe %1: broken: %2").arg(pipeSocket.location(), pipeSocket.errorString()));
     form->statusBar->showMessage(tr("Pipe: %1").arg(pipeSocket.errorString()), StatusMessageMs);
     if (reconnect)
         pipeRetry->start();
