@@ -1,6 +1,6 @@
 #include "options.h"
 #include "baudrates.h"
-#include "mainwindow.h"
+#include "bridge.h"
 #include "pipesocket.h"
 #include "systempath.h"
 #include "systemtext.h"
@@ -344,7 +344,7 @@ void Options::readRate(const QString &value, QString *error)
 PortSettings Options::portSettings() const
 {
     PortSettings settings = {BAUD9600, DATA_8,      PAR_NONE,
-                             STOP_1,   flowControl, MainWindow::SerialTimeoutMs};
+                             STOP_1,   flowControl, Bridge::SerialTimeoutMs};
     const auto listed = std::find(std::begin(BaudRates), std::end(BaudRates), baudRate);
     if (listed != std::end(BaudRates))
         settings.BaudRate = qint32(listed - std::begin(BaudRates));

@@ -1,55 +1,40 @@
 #ifndef SERVICE_H
 #define SERVICE_H
 
+#include "bridge.h"
 #include "eventlog.h"
 #include "options.h"
-#include "pipesocket.h"
-#include "route.h"
 
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
-class QTimer;
-class SerialPort;
-
-// Tarvik without its window: opens both sides at start and joins them, logging each change of
-// state once. With reconnect it tries a side that is down again every
-// second; without, a side that fails ends the program.
+// Tarvik without its window: opens both sides at start and joins them, logging each event once.
+// With reconnect a side that is down is tried again every second, and each outage is said once,
+// however many attempts it takes; without, a side that fails ends the program.
 class Service : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int RetryIntervalMs = 1000;
     static constexpr int FailureExitCode = 1;
 
     explicit Service(const Options &options, QObject *parent = nullptr);
-    ~Service() override;
 
     void start();
     // Why the program ends, when a side failed it; empty otherwise.
     QString stopReason() const { return failure; }
 
 private:
-    enum class Side { Device, Pipe };
+    using Side = Bridge::Side;
 
-    void openDevice();
-    void openPipe() { pipe.open(); }
-    void sideDown(Side side, const QString &reason);
-    void sideUp(Side side, const QString &what);
+    void sideDown(Side side, const QString &what);
+    void sideUp(Side side);
     void log(Side side, EventLog::Kind kind, const QString &message) const;
     QString sideName(Side side) const;
     QString &lastReport(Side side);
-    QString deviceName() const;
 
     Options options;
-    std::unique_ptr<SerialPort> port;
-    PipeSocket pipe;
-    Route route;
-    QTimer *deviceRetry;
-    QTimer *pipeRetry;
+    Bridge bridge;
     QString deviceReport;
     QString pipeReport;
     QString failure;

@@ -258,7 +258,7 @@ private:
 };
 
 // A window joined to a pseudo-terminal and a socket server, with a pump on each far end.
-struct Bridge
+struct FarEnds
 {
     SocketListener listener;
     std::unique_ptr<PtyLine> line;
@@ -283,7 +283,7 @@ private:
     QToolButton *button(const char *name) const { return child<QToolButton>(name); }
     void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
     void showWindow(const QString &deviceDirectory);
-    void joinRoute(Bridge *route);
+    void joinRoute(FarEnds *route);
     void openSerial(const QString &portName);
     void connectPipe(PipeServer *server);
 
@@ -332,7 +332,7 @@ void TestReliability::connectPipe(PipeServer *server)
     QVERIFY(button("btnPipeDisconnect")->isEnabled());
 }
 
-void TestReliability::joinRoute(Bridge *route)
+void TestReliability::joinRoute(FarEnds *route)
 {
     QVERIFY(route->listener.isListening());
     route->line = std::make_unique<PtyLine>(QStringLiteral("COM1"), route->listener.directory());
@@ -363,7 +363,7 @@ void TestReliability::steadySerialStreamLeavesPipeWorking_data()
 void TestReliability::steadySerialStreamLeavesPipeWorking()
 {
     QFETCH(bool, serverGoes);
-    Bridge route;
+    FarEnds route;
     joinRoute(&route);
     if (QTest::currentTestFailed())
         return;
@@ -447,7 +447,7 @@ void TestReliability::pipeServerKilledMidStream()
 // new device behind the same name connects and carries bytes both ways.
 void TestReliability::serialDeviceGoneMidStream()
 {
-    Bridge route;
+    FarEnds route;
     joinRoute(&route);
     if (QTest::currentTestFailed())
         return;
@@ -490,7 +490,7 @@ void TestReliability::serialDeviceGoneMidStream()
 // second stall acts at once, and says what it dropped.
 void TestReliability::pipeServerStopsReading()
 {
-    Bridge route;
+    FarEnds route;
     joinRoute(&route);
     if (QTest::currentTestFailed())
         return;
@@ -583,7 +583,7 @@ void TestReliability::floodArrivesWhole()
     QFETCH(qsizetype, toPipe);
     QFETCH(qsizetype, toSerial);
     QFETCH(int, devicePauseMs);
-    Bridge route;
+    FarEnds route;
     joinRoute(&route);
     if (QTest::currentTestFailed())
         return;

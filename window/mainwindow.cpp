@@ -4,12 +4,10 @@
 #include "fontfit.h"
 #include "mainwindowform.h"
 #include "portcombobox.h"
-#include "serialport.h"
 
 #include <QComboBox>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolButton>
 
 #include <iterator>
@@ -35,24 +33,13 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , form(new MainWindowForm)
     , fontFit(nullptr)
-    , route(&pipeSocket)
-    , pipeRetry(new QTimer(this))
-    , deviceRetry(new QTimer(this))
 {
-    for (QTimer *retry : {pipeRetry, deviceRetry}) {
-        retry->setSingleShot(true);
-        retry->setInterval(RetryIntervalMs);
-    }
-    connect(pipeRetry, &QTimer::timeout, this, [this] { pipeSocket.open(); });
-    connect(deviceRetry, &QTimer::timeout, this, &MainWindow::retryDevice);
     form->build(this);
     fontFit = new FontFit(this, {form->groupBox, form->groupBox_2});
-
-    connect(&pipeSocket, &PipeSocket::PipeSocket_PipeBrokenSign, this,
-            &MainWindow::onPipeDisConnect);
-    connect(&pipeSocket, &PipeSocket::stateChanged, this, &MainWindow::onPipeStateChanged);
-    connect(&pipeSocket, &PipeSocket::attemptFailed, this, &MainWindow::onPipeAttemptFailed);
-
+    connect(&bridge, &Bridge::opened, this, &MainWindow::onOpened);
+    connect(&bridge, &Bridge::failed, this, &MainWindow::onFailed);
+    connect(&bridge, &Bridge::lost, this, &MainWindow::onLost);
+    connect(&bridge, &Bridge::changed, this, &MainWindow::updateControls);
     updateControls();
 }
 
@@ -61,14 +48,9 @@ MainWindow::~MainWindow()
     delete form;
 }
 
-bool MainWindow::serialOpen() const
-{
-    return serialPort && serialPort->isOpen();
-}
-
 void MainWindow::updateControls()
 {
-    const bool open = serialOpen();
+    const bool open = bridge.isDeviceOpen();
     form->btnComConnect->setEnabled(!open);
     form->btnComDisconnect->setEnabled(open);
     const QList<QComboBox *> lists = {form->cmbPortName, form->cmbBaudRate, form->cmbDataBits,
@@ -77,54 +59,18 @@ void MainWindow::updateControls()
         list->setEnabled(!open);
 
     // While Connecting, or waiting to try again, DisConnect is what gives up the wait.
-    const bool linked = pipeSocket.state() != PipeSocket::Disconnected || pipeRetry->isActive();
+    const bool linked =
+        bridge.pipeState() != PipeSocket::Disconnected || bridge.isRetrying(Bridge::Side::Pipe);
     form->btnPipeConnect->setEnabled(!linked);
     form->btnPipeDisconnect->setEnabled(linked);
 }
 
+// Retries are quiet: the box was shown once, when the user's click failed.
 void MainWindow::on_btnComConnect_clicked()
 {
     const QString portName = form->cmbPortName->currentText();
-    if (!openSerial(portName, chosenSettings())) {
+    if (!bridge.openDevice(portName, chosenSettings()))
         showOpenFailure(portName);
-        if (reconnect)
-            deviceRetry->start();
-        return;
-    }
-    updateControls();
-}
-
-bool MainWindow::openSerial(const QString &portName, const PortSettings &settings)
-{
-    lastPortName = portName;
-    lastSettings = settings;
-    // The old object is deleted here, before the new one opens: it may still
-    // hold the very device that is being reopened.
-    route.setSerialPort(nullptr);
-    serialPort = std::make_unique<SerialPort>(portName, settings, SerialPort::EventDriven);
-    connect(serialPort.get(), &SerialPort::deviceLost, this, &MainWindow::onDeviceLost);
-    return route.openSerialPort(serialPort.get());
-}
-
-// Quietly: the box was shown once, when the user's click failed. A port that did not open is
-// asked again, so that it says each reason once; one whose device went away is made anew.
-void MainWindow::retryDevice()
-{
-    const bool opened = serialPort && !serialPort->isOpen()
-                            ? route.openSerialPort(serialPort.get())
-                            : openSerial(lastPortName, lastSettings);
-    if (opened)
-        updateControls();
-    else
-        deviceRetry->start();
-}
-
-void MainWindow::onDeviceLost()
-{
-    EventLog::write(EventLog::Kind::Failure,
-                    QStringLiteral("device %1: the device went away").arg(lastPortName));
-    if (reconnect)
-        deviceRetry->start();
 }
 
 // The lists' positions are the settings, but for a rate added beyond the listed ones.
@@ -165,7 +111,7 @@ void MainWindow::preset(const QString &portName, const PortSettings &settings)
 
 void MainWindow::setPipeName(const QString &name)
 {
-    pipeSocket.setPipeName(name);
+    bridge.setPipeName(name);
     if (name != PipeSocket::DefaultPipeName)
         setWindowTitle(QStringLiteral("%1 - %2").arg(tr("Tarvik"), name));
 }
@@ -180,13 +126,13 @@ void MainWindow::connectBoth()
 // A user who started the program from the desktop's menu sees no terminal: the box says why.
 void MainWindow::showOpenFailure(const QString &portName)
 {
-    EventLog::write(
-        EventLog::Kind::Failure,
-        QStringLiteral("device %1: cannot open: %2").arg(portName, serialPort->failureReason()));
+    const QString reason = bridge.failureReason(Bridge::Side::Device);
+    EventLog::write(EventLog::Kind::Failure,
+                    QStringLiteral("device %1: cannot open: %2").arg(portName, reason));
     QMessageBox box(QMessageBox::Critical, tr("打开失败"),
                     tr("未能打开串口 ") + portName + tr("\n该串口设备不存在或已被占用"),
                     QMessageBox::Ok, this);
-    box.setInformativeText(serialPort->failureReason());
+    box.setInformativeText(reason);
     // A process name in the reason is its program's to choose, markup or not.
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -194,59 +140,56 @@ void MainWindow::showOpenFailure(const QString &portName)
 
 void MainWindow::on_btnComDisconnect_clicked()
 {
-    deviceRetry->stop();
-    if (serialPort)
-        serialPort->close();
-    route.setSerialPort(serialPort.get());
-    updateControls();
+    bridge.closeDevice();
 }
 
 // The user did not ask for it, and may not be looking: the status bar keeps why for a while.
 void MainWindow::onPipeDisConnect()
 {
-    EventLog::write(
-        EventLog::Kind::Failure,
-        QStringLiteral("pipe %1: broken: %2").arg(pipeSocket.location(), pipeSocket.errorString()));
-    form->statusBar->showMessage(tr("Pipe: %1").arg(pipeSocket.errorString()), StatusMessageMs);
-    if (reconnect)
-        pipeRetry->start();
-    updateControls();
+    form->statusBar->showMessage(tr("Pipe: %1").arg(bridge.failureReason(Bridge::Side::Pipe)),
+                                 StatusMessageMs);
 }
 
 // Said for a few seconds and then gone: the status bar is empty otherwise.
-void MainWindow::onPipeStateChanged(PipeSocket::LinkState state)
+void MainWindow::onOpened(Bridge::Side side)
 {
-    if (state == PipeSocket::Connected) {
-        form->statusBar->clearMessage();
-        lastPipeFailure.clear();
-    }
-    updateControls();
+    if (side != Bridge::Side::Pipe)
+        return;
+    form->statusBar->clearMessage();
+    lastPipeFailure.clear();
 }
 
-// The terminal hears each reason once: with --reconnect the pipe is asked every second.
-void MainWindow::onPipeAttemptFailed()
+// The terminal hears each reason once: with --reconnect the pipe is asked every second. A
+// device's failures are told by the click that asked for it.
+void MainWindow::onFailed(Bridge::Side side, const QString &what)
 {
-    if (pipeSocket.errorString() != lastPipeFailure)
+    if (side != Bridge::Side::Pipe)
+        return;
+    if (what != lastPipeFailure)
         EventLog::write(EventLog::Kind::Failure,
-                        QStringLiteral("pipe %1: cannot connect: %2")
-                            .arg(pipeSocket.location(), pipeSocket.errorString()));
-    lastPipeFailure = pipeSocket.errorString();
-    form->statusBar->showMessage(tr("Pipe: %1").arg(pipeSocket.errorString()), StatusMessageMs);
-    if (reconnect)
-        pipeRetry->start();
-    updateControls();
+                        QStringLiteral("pipe %1: %2").arg(bridge.pipeLocation(), what));
+    lastPipeFailure = what;
+    form->statusBar->showMessage(tr("Pipe: %1").arg(bridge.failureReason(Bridge::Side::Pipe)),
+                                 StatusMessageMs);
+}
+
+void MainWindow::onLost(Bridge::Side side, const QString &what)
+{
+    const QString name = side == Bridge::Side::Device
+                             ? QStringLiteral("device %1").arg(bridge.deviceName())
+                             : QStringLiteral("pipe %1").arg(bridge.pipeLocation());
+    EventLog::write(EventLog::Kind::Failure, QStringLiteral("%1: %2").arg(name, what));
+    if (side == Bridge::Side::Pipe)
+        onPipeDisConnect();
 }
 
 void MainWindow::on_btnPipeConnect_clicked()
 {
-    pipeSocket.open();
-    updateControls();
+    bridge.openPipe();
 }
 
 void MainWindow::on_btnPipeDisconnect_clicked()
 {
-    pipeSocket.close();
-    pipeRetry->stop();
+    bridge.closePipe();
     form->statusBar->clearMessage();
-    updateControls();
 }

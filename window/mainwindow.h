@@ -1,9 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "pipesocket.h"
+#include "bridge.h"
 #include "portsettings.h"
-#include "route.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -11,12 +10,10 @@
 #include <memory>
 
 class FontFit;
-class QTimer;
-class SerialPort;
 struct MainWindowForm;
 
-// Joins the serial port to the pipe: opens and closes both sides from the
-// buttons and keeps the controls in step with their states; its route moves the bytes.
+// Joins the serial port to the pipe: its buttons open and close the bridge's two sides, and the
+// controls follow their states.
 //
 // The slots keep the names the window has always had: the form connects the buttons by them.
 class MainWindow : public QMainWindow
@@ -24,7 +21,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    static constexpr int SerialTimeoutMs = 10;
+    static constexpr int SerialTimeoutMs = Bridge::SerialTimeoutMs;
     // How long the status bar says why the pipe did not connect.
     static constexpr int StatusMessageMs = 8000;
 
@@ -37,14 +34,14 @@ public:
     // The title names a pipe other than the usual one.
     void setPipeName(const QString &name);
     // The one other account whose pipe, and whose server of it, is taken.
-    void setPipeOwner(const QString &userName) { pipeSocket.setAllowedOwner(userName); }
+    void setPipeOwner(const QString &userName) { bridge.setPipeOwner(userName); }
     // Both Connect buttons, clicked for the user.
     void connectBoth();
     // A side that fails or goes away is tried again every RetryIntervalMs until it is back or
     // its DisConnect is clicked.
-    void setReconnect(bool on) { reconnect = on; }
+    void setReconnect(bool on) { bridge.setReconnect(on); }
 
-    static constexpr int RetryIntervalMs = 1000;
+    static constexpr int RetryIntervalMs = Bridge::RetryIntervalMs;
 
 private slots:
     void on_btnComConnect_clicked();
@@ -55,29 +52,19 @@ private slots:
 
 private:
     void updateControls();
-    bool serialOpen() const;
     void showOpenFailure(const QString &portName);
-    void onPipeStateChanged(PipeSocket::LinkState state);
-    void onPipeAttemptFailed();
+    void onOpened(Bridge::Side side);
+    void onFailed(Bridge::Side side, const QString &what);
+    void onLost(Bridge::Side side, const QString &what);
     PortSettings chosenSettings() const;
-    bool openSerial(const QString &portName, const PortSettings &settings);
-    void retryDevice();
-    void onDeviceLost();
 
-    // Declared so that, once the destructor has deleted the form, the route and the pipe
-    // link go before the serial port and all go before the widgets.
+    // Declared so that, once the destructor has deleted the form, the bridge goes before the
+    // widgets.
     MainWindowForm *form;
     FontFit *fontFit;
-    std::unique_ptr<SerialPort> serialPort;
-    PipeSocket pipeSocket;
-    Route route;
+    Bridge bridge;
     qint32 flowControl = FLOW_OFF;
-    bool reconnect = false;
-    QTimer *pipeRetry;
-    QTimer *deviceRetry;
-    QString lastPortName;
     QString lastPipeFailure;
-    PortSettings lastSettings = {};
 };
 
 #endif // MAINWINDOW_H

@@ -1,0 +1,148 @@
+#include "bridge.h"
+#include "serialport.h"
+
+#include <QTimer>
+
+Bridge::Bridge(QObject *parent)
+    : QObject(parent)
+    , route(&pipe)
+    , deviceRetry(new QTimer(this))
+    , pipeRetry(new QTimer(this))
+{
+    for (QTimer *retry : {deviceRetry, pipeRetry}) {
+        retry->setSingleShot(true);
+        retry->setInterval(RetryIntervalMs);
+    }
+    connect(deviceRetry, &QTimer::timeout, this, &Bridge::retryDevice);
+    connect(pipeRetry, &QTimer::timeout, this, &Bridge::retryPipe);
+    connect(&pipe, &PipeSocket::stateChanged, this, &Bridge::onPipeStateChanged);
+    connect(&pipe, &PipeSocket::attemptFailed, this, [this] {
+        down(Side::Pipe, QStringLiteral("cannot connect: ") + pipe.errorString(), false);
+    });
+    connect(&pipe, &PipeSocket::PipeSocket_PipeBrokenSign, this,
+            [this] { down(Side::Pipe, QStringLiteral("broken: ") + pipe.errorString(), true); });
+}
+
+// Both sides close in order: the device drains for a moment, the server sees the client go.
+Bridge::~Bridge()
+{
+    route.setSerialPort(nullptr);
+}
+
+bool Bridge::openDevice(const QString &name, const PortSettings &lineSettings)
+{
+    deviceRetry->stop();
+    portName = name;
+    settings = lineSettings;
+    return openPort();
+}
+
+// A new port each time: the old one is deleted first, as it may still hold the very device
+// that is being opened.
+bool Bridge::openPort()
+{
+    route.setSerialPort(nullptr);
+    port = std::make_unique<SerialPort>(portName, settings, SerialPort::EventDriven);
+    connect(port.get(), &SerialPort::deviceLost, this,
+            [this] { down(Side::Device, QStringLiteral("the device went away"), true); });
+    const bool open = route.openSerialPort(port.get());
+    if (open)
+        emit opened(Side::Device);
+    else
+        down(Side::Device, QStringLiteral("cannot open: ") + port->failureReason(), false);
+    emit changed();
+    return open;
+}
+
+void Bridge::closeDevice()
+{
+    deviceRetry->stop();
+    if (port)
+        port->close();
+    route.setSerialPort(port.get());
+    emit changed();
+}
+
+void Bridge::openPipe()
+{
+    pipeRetry->stop();
+    pipe.open();
+    emit changed();
+}
+
+void Bridge::closePipe()
+{
+    pipeRetry->stop();
+    pipe.close();
+    emit changed();
+}
+
+bool Bridge::isDeviceOpen() const
+{
+    return port && port->isOpen();
+}
+
+bool Bridge::isRetrying(Side side) const
+{
+    return retryTimer(side)->isActive();
+}
+
+QString Bridge::failureReason(Side side) const
+{
+    if (side == Side::Pipe)
+        return pipe.errorString();
+    return port ? port->failureReason() : QString();
+}
+
+qint64 Bridge::takeDropped(Side from)
+{
+    return from == Side::Device ? route.takeDroppedFromDevice() : route.takeDroppedFromPipe();
+}
+
+// A port that did not open is asked again; one whose device went away is made anew.
+void Bridge::retryDevice()
+{
+    if (port && !port->isOpen()) {
+        if (route.openSerialPort(port.get()))
+            emit opened(Side::Device);
+        else
+            down(Side::Device, QStringLiteral("cannot open: ") + port->failureReason(), false);
+        emit changed();
+        return;
+    }
+    openPort();
+}
+
+void Bridge::retryPipe()
+{
+    pipe.open();
+    emit changed();
+}
+
+// A side already waiting to be tried again has been told of: what else it says meanwhile is the
+// same outage.
+void Bridge::down(Side side, const QString &what, bool wasOpen)
+{
+    QTimer *retry = retryTimer(side);
+    if (retry->isActive())
+        return;
+    if (wasOpen)
+        emit lost(side, what);
+    else
+        emit failed(side, what);
+    if (reconnect)
+        retry->start();
+    emit changed();
+}
+
+void Bridge::onPipeStateChanged(PipeSocket::LinkState state)
+{
+    if (state == PipeSocket::Connected)
+        emit opened(Side::Pipe);
+    emit changed();
+}
+
+QTimer *Bridge::retryTimer(Side side) const
+{
+    return side == Side::Device ? deviceRetry : pipeRetry;
+}
