@@ -1,111 +1,27 @@
 #include "pipechannel.h"
 #include "socketpath.h"
+#include "socketwords.h"
 #include "systemtext.h"
+#include "unixstream.h"
 
 #include <QFile>
-#include <QSocketNotifier>
-#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 
-#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
+using SocketWords::describe;
+using SocketWords::trustedNames;
+using SocketWords::userName;
+
 const char OwnDescriptors[] = "/proc/self/fd";
-
-QString userName(uid_t user)
-{
-    const passwd *entry = ::getpwuid(user);
-    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString::number(user);
-}
-
-QString groupName(gid_t group)
-{
-    const struct group *entry = ::getgrgid(group);
-    return entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(group);
-}
-
-// Whom a refusal says we take, so that the user sees which account to run the server as.
-QString trustedNames(const SocketPath::Trust &trust)
-{
-    const uid_t us = ::geteuid();
-    QStringList names{us == 0 ? userName(0) : QStringLiteral("%1 (us)").arg(userName(us))};
-    if (us != 0)
-        names.append(userName(0));
-    if (trust.allowedOwner && *trust.allowedOwner != us && *trust.allowedOwner != 0)
-        names.append(userName(*trust.allowedOwner));
-    const QString last = names.takeLast();
-    return names.isEmpty() ? last
-                           : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
-}
-
-// Who may pass, by the search bits: the owner's bits bind the owner and the group's the group,
-// whatever the others' say.
-QString whoPasses(const SocketPath::ClosedDirectory &closed)
-{
-    const bool owner = (closed.mode & S_IXUSR) != 0;
-    const bool group = (closed.mode & S_IXGRP) != 0;
-    if ((closed.mode & S_IXOTH) != 0)
-        return QStringLiteral("does not let us through");
-    if (owner && group)
-        return QStringLiteral("lets only its owner and its group through");
-    if (owner)
-        return QStringLiteral("lets only its owner through");
-    if (group)
-        return QStringLiteral("lets only its group through");
-    return QStringLiteral("lets no one through");
-}
-
-QString closedWay(const QString &path, const SocketPath::ClosedDirectory &closed)
-{
-    return QStringLiteral("no way to %1: the directory %2 (%3:%4 %5) %6")
-        .arg(path, SystemText::fromBytes(QByteArray::fromStdString(closed.path)),
-             userName(closed.owner), groupName(closed.group),
-             QStringLiteral("%1").arg(closed.mode & 07777, 4, 8, QLatin1Char('0')),
-             whoPasses(closed));
-}
-
-// The one place where a system error becomes words for the user.
-QString describe(int error, const SocketPath::SocketFile &file, const SocketPath::Trust &trust = {})
-{
-    const QString path = SystemText::fromBytes(QByteArray::fromStdString(file.path));
-    if (error == EACCES && file.closed)
-        return closedWay(path, *file.closed);
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("no server: %1 does not exist").arg(path);
-    case ECONNREFUSED:
-        return QStringLiteral("no server listens at %1").arg(path);
-    case ENOTSOCK:
-        return QStringLiteral("%1 is not a socket").arg(path);
-    case SocketPath::Untrusted:
-        return QStringLiteral("refused as untrusted: %1 belongs to %2; only %3 may own it")
-            .arg(path, userName(file.owner), trustedNames(trust));
-    case EINVAL:
-        return QStringLiteral("not a pipe name or an absolute path: %1").arg(path);
-    case EPIPE:
-    case ECONNRESET:
-        return QStringLiteral("the server closed the pipe");
-    default:
-        const QString reason = QString::fromLocal8Bit(std::strerror(error));
-        return path.isEmpty() ? reason : QStringLiteral("%1: %2").arg(path, reason);
-    }
-}
-
-// Nothing to move now, or a shortage the system recovers from: the pipe itself is fine.
-bool isPassing(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == ENOMEM || error == ENOBUFS;
-}
 
 bool setSocketPath(const std::string &path, sockaddr_un *address)
 {
@@ -174,29 +90,16 @@ QString trustFor(const QString &allowedOwner, SocketPath::Trust *trust)
 
 struct PipeChannel::Private
 {
-    int fd = -1;
-    QSocketNotifier *reader = nullptr;
-    QSocketNotifier *writer = nullptr;
-
-    void take(int connected, PipeChannel *channel);
+    UnixStream *stream = nullptr;
 };
-
-// Watching starts only when the link asks for it.
-void PipeChannel::Private::take(int connected, PipeChannel *channel)
-{
-    fd = connected;
-    reader = new QSocketNotifier(fd, QSocketNotifier::Read, channel);
-    writer = new QSocketNotifier(fd, QSocketNotifier::Write, channel);
-    reader->setEnabled(false);
-    writer->setEnabled(false);
-    connect(reader, &QSocketNotifier::activated, channel, &PipeChannel::readable);
-    connect(writer, &QSocketNotifier::activated, channel, &PipeChannel::writable);
-}
 
 PipeChannel::PipeChannel(QObject *parent)
     : QObject(parent)
     , d(new Private)
 {
+    d->stream = new UnixStream(this);
+    connect(d->stream, &UnixStream::readable, this, &PipeChannel::readable);
+    connect(d->stream, &UnixStream::writable, this, &PipeChannel::writable);
 }
 
 PipeChannel::~PipeChannel()
@@ -240,42 +143,24 @@ PipeChannel::Attempt PipeChannel::connectTo(const QString &pipeName)
         setError(refusal.isEmpty() ? describe(error, file, trust) : refusal);
         return Attempt::Failed;
     }
-    d->take(fd, this);
+    d->stream->take(fd);
     return Attempt::Connected;
 }
 
 qint64 PipeChannel::read(char *data, qint64 maxSize)
 {
-    if (d->fd < 0)
-        return -1;
-    ssize_t count;
-    do {
-        count = ::recv(d->fd, data, size_t(maxSize), MSG_DONTWAIT);
-    } while (count < 0 && errno == EINTR);
-    if (count > 0)
-        return count;
-    if (count < 0 && isPassing(errno))
-        return 0;
-    // An orderly end of stream is the broken pipe too.
-    setError(count == 0 ? describe(EPIPE, {}) : describe(errno, {}));
-    return -1;
+    const qint64 count = d->stream->read(data, maxSize);
+    if (count < 0)
+        setError(d->stream->errorString());
+    return count;
 }
 
 qint64 PipeChannel::write(const char *data, qint64 size)
 {
-    if (d->fd < 0)
-        return -1;
-    ssize_t count;
-    do {
-        // Without MSG_NOSIGNAL a server that went away would kill the whole program.
-        count = ::send(d->fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (count < 0 && errno == EINTR);
-    if (count >= 0)
-        return count;
-    if (isPassing(errno))
-        return 0;
-    setError(describe(errno, {}));
-    return -1;
+    const qint64 count = d->stream->write(data, size);
+    if (count < 0)
+        setError(d->stream->errorString());
+    return count;
 }
 
 qint64 PipeChannel::bytesInFlight() const
@@ -285,31 +170,20 @@ qint64 PipeChannel::bytesInFlight() const
 
 void PipeChannel::setReadWatched(bool watched)
 {
-    if (d->reader != nullptr)
-        d->reader->setEnabled(watched);
+    d->stream->setReadWatched(watched);
 }
 
 void PipeChannel::setWriteWatched(bool watched)
 {
-    if (d->writer != nullptr)
-        d->writer->setEnabled(watched);
+    d->stream->setWriteWatched(watched);
 }
 
 void PipeChannel::close()
 {
-    if (d->fd < 0)
-        return;
-    // Closing may come from inside one of their own signals.
-    for (QSocketNotifier *notifier :
-         {std::exchange(d->reader, nullptr), std::exchange(d->writer, nullptr)}) {
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-    }
-    // Retrying after EINTR could close a descriptor that another thread has just been given.
-    ::close(std::exchange(d->fd, -1));
+    d->stream->close();
 }
 
 bool PipeChannel::isOpen() const
 {
-    return d->fd >= 0;
+    return d->stream->isOpen();
 }

@@ -13,6 +13,9 @@ namespace SocketPath {
 // Returned for a link or socket that belongs to someone we do not trust: never an errno value, so
 // that it cannot be taken for the system's own EACCES, which a directory's permissions give.
 constexpr int Untrusted = -1;
+// Returned for a directory that others may write to or that belongs to someone we do not trust:
+// a socket served there could be swapped for theirs.
+constexpr int Exposed = -2;
 
 // Whose links, sockets and servers are taken: our own user, root, and the one other account the
 // user named, such as the one a system VM manager runs its guests as.

@@ -1,0 +1,70 @@
+#ifndef LISTENCHANNEL_H
+#define LISTENCHANNEL_H
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The system's side of serving the pipe, one file per platform: making the pipe where no one
+// else can take or widen it, telling when a client waits, who that client is, and moving the
+// current client's bytes without ever waiting. Which client is served is the caller's choice.
+class ListenChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Trusted: held as the newcomer, to be admitted or refused. Untrusted: already closed.
+    enum class Arrival { None, Trusted, Untrusted, Failed };
+
+    explicit ListenChannel(QObject *parent = nullptr);
+    ~ListenChannel() override;
+
+    // Who besides us may reach the pipe: the permission bits of the socket, and its group, whose
+    // members are let in as well; empty for none. Taken at the next listen().
+    void setAccess(int mode, const QString &group);
+
+    // Where the pipe of that name is served, as the system names it: on Linux the socket's path.
+    static QString locate(const QString &pipeName);
+
+    bool listen(const QString &pipeName);
+    bool isListening() const;
+    // Takes the next waiting client, never waiting for one; who names it for the log.
+    Arrival acceptNext(QString *who);
+    // The newcomer becomes the current client, in place of any other.
+    void admitNewcomer();
+    void refuseNewcomer();
+    bool hasClient() const;
+    void closeClient();
+
+    // Of the current client, as PipeChannel's.
+    qint64 read(char *data, qint64 maxSize);
+    qint64 write(const char *data, qint64 size);
+    qint64 bytesInFlight() const;
+    void setReadWatched(bool watched);
+    void setWriteWatched(bool watched);
+
+    // Stops serving: the clients are closed and the pipe removed.
+    void close();
+    // Why the last listen, accept, read or write failed, in words for the user.
+    QString errorString() const { return error; }
+
+signals:
+    // A client is waiting for acceptNext(); comes from the system, not from a timer.
+    void clientWaiting();
+    void readable();
+    void writable();
+
+private:
+    struct Private;
+
+    void setError(const QString &message) { error = message; }
+    QString untrustedClient() const;
+
+    std::unique_ptr<Private> d;
+    QString error;
+    int socketMode = 0600;
+    QString socketGroup;
+};
+
+#endif // LISTENCHANNEL_H

@@ -1,0 +1,436 @@
+#include "listenchannel.h"
+#include "socketpath.h"
+#include "socketwords.h"
+#include "systemtext.h"
+#include "unixstream.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using SocketWords::describe;
+
+const char OwnDescriptors[] = "/proc/self/fd";
+// Where the socket is made and given its permissions before anyone can reach it.
+const char ScratchTemplate[] = ".tarvik-XXXXXX";
+const char ScratchSocket[] = "/socket";
+// One client is served; a few more may wait to be told no, the same moment they knock.
+constexpr int Backlog = 8;
+
+// Our own and root's. Other users may not hold what our clients reach, since they could serve
+// it to them in our place.
+SocketPath::Trust ownTrust()
+{
+    return SocketPath::Trust{};
+}
+
+// A place that another user can write to without the sticky bit could have its socket swapped
+// for theirs at any time.
+bool isExposed(const struct stat &status)
+{
+    const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !ownTrust().includes(status.st_uid) || (othersWrite && (status.st_mode & S_ISVTX) == 0);
+}
+
+bool isShared(const struct stat &status)
+{
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool setSocketPath(const std::string &path, sockaddr_un *address)
+{
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    // The address holds the path and its terminating zero; a cut path would name another file.
+    if (path.size() >= sizeof address->sun_path)
+        return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Membership by the account's groups, or by the group the client runs as.
+bool isMember(uid_t user, gid_t running, gid_t group)
+{
+    if (running == group)
+        return true;
+    const passwd *account = ::getpwuid(user);
+    if (account == nullptr)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(std::size_t(count));
+        if (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    groups.resize(std::size_t(count));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+QString commandOf(pid_t process)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(process));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return SystemText::printable(SystemText::fromBytes(comm.readAll().trimmed()));
+}
+
+QString whoIs(const ucred &peer)
+{
+    return QStringLiteral("process %1 (%2) of user %3")
+        .arg(QString::number(peer.pid), commandOf(peer.pid), SocketWords::userName(peer.uid));
+}
+
+} // namespace
+
+struct ListenChannel::Private
+{
+    // The socket's directory, held so that every step after its check acts on that very one.
+    int directory = -1;
+    std::string directoryPath;
+    std::string name;
+    int listener = -1;
+    QSocketNotifier *waiting = nullptr;
+    // The socket file as we made it, so that only that one is removed at the end.
+    dev_t device = 0;
+    ino_t inode = 0;
+    int newcomer = -1;
+    UnixStream *client = nullptr;
+    std::optional<gid_t> group;
+
+    std::string held(const std::string &entry) const;
+    int openDirectory(const std::string &path, SocketPath::SocketFile *file);
+    int clearName(SocketPath::SocketFile *file);
+    int probe() const;
+    int makeSocket(int mode);
+    int bindPrivately(const std::string &scratch, int mode);
+    bool trusts(const ucred &peer) const;
+    void removeSocketFile();
+};
+
+// Through /proc the name is looked up in the directory that was checked; without /proc only
+// the checked name is left.
+std::string ListenChannel::Private::held(const std::string &entry) const
+{
+    if (::access(OwnDescriptors, F_OK) == 0)
+        return std::string(OwnDescriptors) + "/" + std::to_string(directory) + "/" + entry;
+    return (directoryPath == "/" ? "" : directoryPath) + "/" + entry;
+}
+
+int ListenChannel::Private::openDirectory(const std::string &path, SocketPath::SocketFile *file)
+{
+    const std::size_t slash = path.rfind('/');
+    directoryPath = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return EINVAL;
+    directory = ::open(directoryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat status = {};
+    if (directory < 0 || ::fstat(directory, &status) != 0)
+        return errno;
+    if (!isExposed(status))
+        return 0;
+    file->closed =
+        SocketPath::ClosedDirectory{directoryPath, status.st_uid, status.st_gid, status.st_mode};
+    return SocketPath::Exposed;
+}
+
+// What answers at the name now: 0 a live server, ECONNREFUSED one that is gone.
+int ListenChannel::Private::probe() const
+{
+    sockaddr_un address;
+    if (!setSocketPath(held(name), &address))
+        return ENAMETOOLONG;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const int result =
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0
+                                                                                         : errno;
+    ::close(fd);
+    // A server whose queue is full is alive too.
+    return result == EAGAIN ? 0 : result;
+}
+
+// Only a socket that nothing answers on is ours to remove, and in a shared directory only one
+// of our own: anything else there is someone's, left for them.
+int ListenChannel::Private::clearName(SocketPath::SocketFile *file)
+{
+    struct stat status = {}, place = {};
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    file->owner = status.st_uid;
+    if (::fstat(directory, &place) != 0)
+        return errno;
+    if (isShared(place) && status.st_uid != ::geteuid())
+        return SocketPath::Untrusted;
+    if (!S_ISSOCK(status.st_mode))
+        return ENOTSOCK;
+    const int answer = probe();
+    if (answer != ECONNREFUSED)
+        return answer == 0 ? EADDRINUSE : answer;
+    return ::unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Made in a directory of its own that only we can enter, the socket has its mode and group
+// before its name appears where clients look; the name is never taken from anyone.
+int ListenChannel::Private::makeSocket(int mode)
+{
+    std::string scratch = held(ScratchTemplate);
+    if (::mkdtemp(scratch.data()) == nullptr)
+        return errno;
+    const std::string scratchName = scratch.substr(scratch.rfind('/') + 1);
+    const std::string inside = scratchName + ScratchSocket;
+    int error = bindPrivately(scratch, mode);
+    struct stat status = {};
+    if (error == 0 && ::fstatat(directory, inside.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno;
+    if (error == 0 &&
+        ::renameat2(directory, inside.c_str(), directory, name.c_str(), RENAME_NOREPLACE) != 0)
+        error = errno == EEXIST ? EADDRINUSE : errno;
+    device = status.st_dev;
+    inode = status.st_ino;
+    ::unlinkat(directory, inside.c_str(), 0);
+    ::unlinkat(directory, scratchName.c_str(), AT_REMOVEDIR);
+    return error;
+}
+
+int ListenChannel::Private::bindPrivately(const std::string &scratch, int mode)
+{
+    const std::string path = scratch + ScratchSocket;
+    sockaddr_un address;
+    if (!setSocketPath(path, &address))
+        return ENAMETOOLONG;
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return errno;
+    if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return errno;
+    if (::chmod(path.c_str(), mode_t(mode) & 07777) != 0)
+        return errno;
+    if (group && ::lchown(path.c_str(), uid_t(-1), *group) != 0)
+        return errno;
+    return ::listen(listener, Backlog) == 0 ? 0 : errno;
+}
+
+bool ListenChannel::Private::trusts(const ucred &peer) const
+{
+    if (ownTrust().includes(peer.uid))
+        return true;
+    return group && isMember(peer.uid, peer.gid, *group);
+}
+
+// Someone may have put another file at the name since: only the socket we made goes.
+void ListenChannel::Private::removeSocketFile()
+{
+    struct stat status = {};
+    if (directory >= 0 && ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_dev == device && status.st_ino == inode)
+        ::unlinkat(directory, name.c_str(), 0);
+}
+
+ListenChannel::ListenChannel(QObject *parent)
+    : QObject(parent)
+    , d(new Private)
+{
+    d->client = new UnixStream(this);
+    connect(d->client, &UnixStream::readable, this, &ListenChannel::readable);
+    connect(d->client, &UnixStream::writable, this, &ListenChannel::writable);
+}
+
+ListenChannel::~ListenChannel()
+{
+    close();
+}
+
+void ListenChannel::setAccess(int mode, const QString &group)
+{
+    socketMode = mode;
+    socketGroup = group;
+}
+
+QString ListenChannel::locate(const QString &pipeName)
+{
+    std::string path;
+    if (SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &path) != 0)
+        return pipeName;
+    return SystemText::fromBytes(QByteArray::fromStdString(path));
+}
+
+namespace {
+
+// The group is looked up by name each time, as the user gave it: one that does not exist must
+// be told, not taken for none.
+QString groupFor(const QString &name, std::optional<gid_t> *group)
+{
+    group->reset();
+    if (name.isEmpty())
+        return QString();
+    errno = 0;
+    const struct group *entry = ::getgrnam(SystemText::toBytes(name).constData());
+    if (entry != nullptr) {
+        *group = entry->gr_gid;
+        return QString();
+    }
+    const int error = errno;
+    const bool missing =
+        error == 0 || error == ENOENT || error == ESRCH || error == EBADF || error == EPERM;
+    return QStringLiteral("the socket's group %1: %2")
+        .arg(name, missing ? QStringLiteral("no such group") : describe(error, {}));
+}
+
+} // namespace
+
+bool ListenChannel::listen(const QString &pipeName)
+{
+    close();
+    const QString unknownGroup = groupFor(socketGroup, &d->group);
+    if (!unknownGroup.isEmpty()) {
+        setError(unknownGroup);
+        return false;
+    }
+    SocketPath::SocketFile file;
+    int error = SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &file.path);
+    error = error != 0 ? error : d->openDirectory(file.path, &file);
+    error = error != 0 ? error : d->clearName(&file);
+    error = error != 0 ? error : d->makeSocket(socketMode);
+    if (error != 0) {
+        setError(describe(error, file, ownTrust()));
+        close();
+        return false;
+    }
+    d->waiting = new QSocketNotifier(d->listener, QSocketNotifier::Read, this);
+    connect(d->waiting, &QSocketNotifier::activated, this, &ListenChannel::clientWaiting);
+    return true;
+}
+
+bool ListenChannel::isListening() const
+{
+    return d->waiting != nullptr;
+}
+
+ListenChannel::Arrival ListenChannel::acceptNext(QString *who)
+{
+    if (d->listener < 0)
+        return Arrival::None;
+    const int fd = ::accept4(d->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // A client that gave up before it was taken leaves nothing to take.
+    if (fd < 0 && (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED))
+        return Arrival::None;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        setError(describe(errno, {}));
+        if (fd >= 0)
+            ::close(fd);
+        return Arrival::Failed;
+    }
+    *who = whoIs(peer);
+    if (!d->trusts(peer)) {
+        ::close(fd);
+        setError(untrustedClient());
+        return Arrival::Untrusted;
+    }
+    refuseNewcomer();
+    d->newcomer = fd;
+    return Arrival::Trusted;
+}
+
+// Whom a refusal says we take, so that the user sees which account or group to give the VM.
+QString ListenChannel::untrustedClient() const
+{
+    const QString users = SocketWords::trustedNames(ownTrust());
+    if (!d->group)
+        return QStringLiteral("untrusted: only %1 may connect").arg(users);
+    return QStringLiteral("untrusted: only %1 and members of %2 may connect")
+        .arg(users, SocketWords::groupName(*d->group));
+}
+
+void ListenChannel::admitNewcomer()
+{
+    if (d->newcomer >= 0)
+        d->client->take(std::exchange(d->newcomer, -1));
+}
+
+void ListenChannel::refuseNewcomer()
+{
+    if (d->newcomer >= 0)
+        ::close(std::exchange(d->newcomer, -1));
+}
+
+bool ListenChannel::hasClient() const
+{
+    return d->client->isOpen();
+}
+
+void ListenChannel::closeClient()
+{
+    d->client->close();
+}
+
+qint64 ListenChannel::read(char *data, qint64 maxSize)
+{
+    const qint64 count = d->client->read(data, maxSize);
+    if (count < 0)
+        setError(d->client->errorString());
+    return count;
+}
+
+qint64 ListenChannel::write(const char *data, qint64 size)
+{
+    const qint64 count = d->client->write(data, size);
+    if (count < 0)
+        setError(d->client->errorString());
+    return count;
+}
+
+qint64 ListenChannel::bytesInFlight() const
+{
+    return 0;
+}
+
+void ListenChannel::setReadWatched(bool watched)
+{
+    d->client->setReadWatched(watched);
+}
+
+void ListenChannel::setWriteWatched(bool watched)
+{
+    d->client->setWriteWatched(watched);
+}
+
+void ListenChannel::close()
+{
+    refuseNewcomer();
+    d->client->close();
+    // Closing may come from inside its own signal.
+    if (QSocketNotifier *waiting = std::exchange(d->waiting, nullptr)) {
+        waiting->setEnabled(false);
+        waiting->deleteLater();
+    }
+    if (d->listener >= 0)
+        ::close(std::exchange(d->listener, -1));
+    d->removeSocketFile();
+    if (d->directory >= 0)
+        ::close(std::exchange(d->directory, -1));
+    d->device = 0;
+    d->inode = 0;
+}

@@ -1,0 +1,26 @@
+#ifndef SOCKETWORDS_H
+#define SOCKETWORDS_H
+
+#include "socketpath.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+// What the Linux pipe's system calls said, in words for the user: the client's end and the
+// serving end alike, so that the same cause reads the same wherever it happens.
+namespace SocketWords {
+
+// The one place where a system error becomes words for the user: an errno value, or one of
+// SocketPath's own codes, about file (whose path it names).
+QString describe(int error, const SocketPath::SocketFile &file,
+                 const SocketPath::Trust &trust = {});
+// The account's or group's name, or its number where it has none.
+QString userName(uid_t user);
+QString groupName(gid_t group);
+// Whom a refusal says we take, so that the user sees which account to run the far end as.
+QString trustedNames(const SocketPath::Trust &trust);
+
+} // namespace SocketWords
+
+#endif // SOCKETWORDS_H

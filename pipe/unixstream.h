@@ -1,0 +1,45 @@
+#ifndef UNIXSTREAM_H
+#define UNIXSTREAM_H
+
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+// One connected Unix domain stream socket, whichever end made it: bytes moved without ever
+// waiting, and word when it can be read or written again. Used by the Linux pipe's client and
+// server alike.
+class UnixStream : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UnixStream(QObject *parent = nullptr);
+    ~UnixStream() override;
+
+    // Takes over a connected, non-blocking socket; watching starts only when asked for.
+    void take(int fd);
+    // Up to maxSize of the bytes that have arrived: 0 when none have, -1 when the stream is gone.
+    qint64 read(char *data, qint64 maxSize);
+    // Takes what the socket has room for now, which may be nothing; -1 when the stream is gone.
+    qint64 write(const char *data, qint64 size);
+    void setReadWatched(bool watched);
+    void setWriteWatched(bool watched);
+    void close();
+    bool isOpen() const { return fd >= 0; }
+    int descriptor() const { return fd; }
+    // Why the last read or write failed, in words for the user.
+    QString errorString() const { return error; }
+
+signals:
+    void readable();
+    void writable();
+
+private:
+    int fd = -1;
+    QSocketNotifier *reader = nullptr;
+    QSocketNotifier *writer = nullptr;
+    QString error;
+};
+
+#endif // UNIXSTREAM_H

@@ -1,0 +1,102 @@
+#include "socketwords.h"
+#include "unixstream.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <utility>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Nothing to move now, or a shortage the system recovers from: the stream itself is fine.
+bool isPassing(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == ENOMEM || error == ENOBUFS;
+}
+
+} // namespace
+
+UnixStream::UnixStream(QObject *parent)
+    : QObject(parent)
+{
+}
+
+UnixStream::~UnixStream()
+{
+    close();
+}
+
+void UnixStream::take(int connected)
+{
+    close();
+    fd = connected;
+    reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    writer = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    reader->setEnabled(false);
+    writer->setEnabled(false);
+    connect(reader, &QSocketNotifier::activated, this, &UnixStream::readable);
+    connect(writer, &QSocketNotifier::activated, this, &UnixStream::writable);
+}
+
+qint64 UnixStream::read(char *data, qint64 maxSize)
+{
+    if (fd < 0)
+        return -1;
+    ssize_t count;
+    do {
+        count = ::recv(fd, data, size_t(maxSize), MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0)
+        return count;
+    if (count < 0 && isPassing(errno))
+        return 0;
+    // An orderly end of stream is the broken pipe too.
+    error = SocketWords::describe(count == 0 ? EPIPE : errno, {});
+    return -1;
+}
+
+qint64 UnixStream::write(const char *data, qint64 size)
+{
+    if (fd < 0)
+        return -1;
+    ssize_t count;
+    do {
+        // Without MSG_NOSIGNAL a far end that went away would kill the whole program.
+        count = ::send(fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    if (count >= 0)
+        return count;
+    if (isPassing(errno))
+        return 0;
+    error = SocketWords::describe(errno, {});
+    return -1;
+}
+
+void UnixStream::setReadWatched(bool watched)
+{
+    if (reader != nullptr)
+        reader->setEnabled(watched);
+}
+
+void UnixStream::setWriteWatched(bool watched)
+{
+    if (writer != nullptr)
+        writer->setEnabled(watched);
+}
+
+void UnixStream::close()
+{
+    if (fd < 0)
+        return;
+    // Closing may come from inside one of their own signals.
+    for (QSocketNotifier *notifier :
+         {std::exchange(reader, nullptr), std::exchange(writer, nullptr)}) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+    // Retrying after EINTR could close a descriptor that another thread has just been given.
+    ::close(std::exchange(fd, -1));
+}
