@@ -691,6 +691,10 @@ void TestHeadless::oneProgramAtATime()
     QVERIFY(::chmod(QFile::encodeName(line.slavePath()).constData(), 0666) == 0);
     const QString device = line.slavePath();
     const QStringList arguments = {"--port", device, "--pipe", "vm-none"};
+    // The terminal's number is handed on from row to row: a lock file that an earlier row's
+    // program left after its end is not this row's to judge, and minicom, unlike Tarvik, takes
+    // over no lock file of another user's.
+    QFile::remove(UucpLock::pathFor(device));
 
     if (peerFirst) {
         Peer peer(command.arg(device), launch);
