@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -123,8 +124,6 @@ public:
 
     qint64 pid() const { return process.processId(); }
     bool isRunning() const { return process.state() == QProcess::Running; }
-    // As a reader of the log that goes away: what the program writes next finds no reader.
-    void dropLog() { process.closeReadChannel(QProcess::StandardError); }
     // The lines so far, each without the time it starts with.
     QStringList log()
     {
@@ -436,24 +435,45 @@ void TestHeadless::namesReachTheSystemAsGiven()
     QCOMPARE(tarvik.finish(SIGTERM), 0);
 }
 
-// A reader of the log that goes away, as `tarvik ... 2>&1 | grep -m1 open` leaves it: the next
-// line finds no reader, and the bridge goes on and still ends in order.
+// Whether the process runs: not gone, and not ended waiting to be reaped.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return !line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('Z');
+}
+
+// A reader of the log that goes away, as `tarvik ... 2>&1 | grep -m1 connected` leaves it: the
+// next line finds no reader, and the bridge goes on and still ends in order. The shell tells the
+// program's pid, which is no child of ours.
 void TestHeadless::logReaderGoingEndsNothing()
 {
     Sides sides;
     QVERIFY(sides.isValid());
-    Headless tarvik(sides.arguments() + QStringList{"--reconnect"});
-    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
-    QVERIFY2(tarvik.awaitLog(QStringLiteral("connected")), qPrintable(tarvik.logText()));
-    tarvik.dropLog();
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                QStringList{"-c",
+                            "exec 3>&1; (\"$0\" --headless \"$@\" 2>&1 & echo $! >&3) | "
+                            "grep -m1 connected >/dev/null",
+                            QStringLiteral(TARVIK_BINARY), "--reconnect"} +
+                    sides.arguments());
+    QVERIFY(shell.waitForReadyRead(WaitMs));
+    const qint64 pid = shell.readLine().trimmed().toLongLong();
+    const auto ended = qScopeGuard([pid] { ::kill(pid_t(pid), SIGKILL); });
+    QVERIFY(sides.server.waitForClient(WaitMs));
+    // grep has its line and is gone.
+    QVERIFY(shell.waitForFinished(WaitMs));
     sides.server.stop();
     QTest::qWait(OutageMs);
-    QVERIFY(tarvik.isRunning());
+    QVERIFY2(isRunning(pid), "a log line without a reader ended the program");
     QVERIFY(sides.server.listen());
     QVERIFY(sides.server.waitForClient(WaitMs));
     exchange(sides, BlockBytes);
-    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
     QVERIFY(sides.server.waitForClientGone(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(pid), WaitMs);
 }
 
 void TestHeadless::signalWhileBothSend_data()
