@@ -45,6 +45,12 @@ bool Bridge::openPort()
     port = std::make_unique<SerialPort>(portName, settings, SerialPort::EventDriven);
     connect(port.get(), &SerialPort::deviceLost, this,
             [this] { down(Side::Device, QStringLiteral("the device went away"), true); });
+    return joinPort();
+}
+
+// Tells how opening the port ended, whoever asked for it.
+bool Bridge::joinPort()
+{
     const bool open = route.openSerialPort(port.get());
     if (open)
         emit opened(Side::Device);
@@ -102,15 +108,10 @@ qint64 Bridge::takeDropped(Side from)
 // A port that did not open is asked again; one whose device went away is made anew.
 void Bridge::retryDevice()
 {
-    if (port && !port->isOpen()) {
-        if (route.openSerialPort(port.get()))
-            emit opened(Side::Device);
-        else
-            down(Side::Device, QStringLiteral("cannot open: ") + port->failureReason(), false);
-        emit changed();
-        return;
-    }
-    openPort();
+    if (port && !port->isOpen())
+        joinPort();
+    else
+        openPort();
 }
 
 void Bridge::retryPipe()

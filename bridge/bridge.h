@@ -71,6 +71,7 @@ signals:
 
 private:
     bool openPort();
+    bool joinPort();
     void retryDevice();
     void retryPipe();
     void down(Side side, const QString &what, bool wasOpen);

@@ -56,29 +56,29 @@ bool SerialPort::open(OpenMode mode)
 bool SerialPort::claim(const QString &device, OpenMode mode)
 {
     if (!SystemText::isUtf8(device))
-        return refuse(device, QStringLiteral("the serial library takes only paths that are UTF-8 "
-                                             "text: give a link to the device"));
+        return refuse(QStringLiteral("the serial library takes only paths that are UTF-8 "
+                                     "text: give a link to the device"));
     const DeviceLock lock(device);
     for (const QString &notice : lock.notices())
         warn(QStringLiteral("%1: %2").arg(device, notice));
     if (lock.isRefused())
-        return refuse(device, lock.refusal());
+        return refuse(lock.refusal());
     port->setPortName(device);
     // QtSerialPort keeps its own buffers and refuses Unbuffered; this device
     // adds no second buffer above them.
     if (!port->open(mode & ReadWrite)) {
         const QString why = SerialPlatform::openFailure(device);
-        return refuse(device, why.isEmpty() ? port->errorString() : why);
+        return refuse(why.isEmpty() ? port->errorString() : why);
     }
     const QString holder = SerialPlatform::lockDevice(qintptr(port->handle()), device);
     if (holder.isEmpty())
         return true;
     port->close();
-    return refuse(device, holder);
+    return refuse(holder);
 }
 
 // Told by whoever opened the port, once, with what it does next: the port itself says nothing.
-bool SerialPort::refuse(const QString &, const QString &why)
+bool SerialPort::refuse(const QString &why)
 {
     reason = why;
     return false;

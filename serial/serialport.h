@@ -64,7 +64,7 @@ protected:
 
 private:
     bool claim(const QString &device, OpenMode mode);
-    bool refuse(const QString &device, const QString &why);
+    bool refuse(const QString &why);
     void applySettings();
     void warnIfRefused(bool applied, const char *setting);
     void warnIfRateDiffers(qint32 chosen);

@@ -187,7 +187,7 @@ int holdPort(const char *devicePath)
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     const PortSettings settings = {BAUD9600, DATA_8,   PAR_NONE,
-                                   STOP_1,   FLOW_OFF, MainWindow::SerialTimeoutMs};
+                                   STOP_1,   FLOW_OFF, Bridge::SerialTimeoutMs};
     SerialPort port(QString::fromLocal8Bit(devicePath), settings);
     if (!port.open(QIODevice::ReadWrite))
         return EXIT_FAILURE;

@@ -81,7 +81,7 @@ PortSettings MainWindow::chosenSettings() const
                              form->cmbParity->currentIndex(),
                              form->cmbStopBits->currentIndex(),
                              flowControl,
-                             SerialTimeoutMs};
+                             Bridge::SerialTimeoutMs};
     if (settings.BaudRate >= qint32(std::size(BaudRates))) {
         settings.BaudRate = BAUD9600;
         settings.CustomBaudRate = form->cmbBaudRate->currentText().toInt();

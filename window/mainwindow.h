@@ -21,7 +21,6 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    static constexpr int SerialTimeoutMs = Bridge::SerialTimeoutMs;
     // How long the status bar says why the pipe did not connect.
     static constexpr int StatusMessageMs = 8000;
 
