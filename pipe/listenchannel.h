@@ -1,7 +1,8 @@
 #ifndef LISTENCHANNEL_H
 #define LISTENCHANNEL_H
 
-#include <QObject>
+#include "bytechannel.h"
+
 #include <QString>
 
 #include <memory>
@@ -9,7 +10,7 @@
 // The system's side of serving the pipe, one file per platform: making the pipe where no one
 // else can take or widen it, telling when a client waits, who that client is, and moving the
 // current client's bytes without ever waiting. Which client is served is the caller's choice.
-class ListenChannel : public QObject
+class ListenChannel : public ByteChannel
 {
     Q_OBJECT
 
@@ -37,23 +38,21 @@ public:
     bool hasClient() const;
     void closeClient();
 
-    // Of the current client, as PipeChannel's.
-    qint64 read(char *data, qint64 maxSize);
-    qint64 write(const char *data, qint64 size);
-    qint64 bytesInFlight() const;
-    void setReadWatched(bool watched);
-    void setWriteWatched(bool watched);
+    // Of the current client.
+    qint64 read(char *data, qint64 maxSize) override;
+    qint64 write(const char *data, qint64 size) override;
+    qint64 bytesInFlight() const override;
+    void setReadWatched(bool watched) override;
+    void setWriteWatched(bool watched) override;
 
     // Stops serving: the clients are closed and the pipe removed.
     void close();
     // Why the last listen, accept, read or write failed, in words for the user.
-    QString errorString() const { return error; }
+    QString errorString() const override { return error; }
 
 signals:
     // A client is waiting for acceptNext(); comes from the system, not from a timer.
     void clientWaiting();
-    void readable();
-    void writable();
 
 private:
     struct Private;

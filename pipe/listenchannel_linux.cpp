@@ -248,7 +248,7 @@ void ListenChannel::Private::removeSocketFile()
 }
 
 ListenChannel::ListenChannel(QObject *parent)
-    : QObject(parent)
+    : ByteChannel(parent)
     , d(new Private)
 {
     d->client = new UnixStream(this);

@@ -7,7 +7,7 @@ struct ListenChannel::Private
 };
 
 ListenChannel::ListenChannel(QObject *parent)
-    : QObject(parent)
+    : ByteChannel(parent)
     , d(new Private)
 {
 }

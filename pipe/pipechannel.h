@@ -1,7 +1,8 @@
 #ifndef PIPECHANNEL_H
 #define PIPECHANNEL_H
 
-#include <QObject>
+#include "bytechannel.h"
+
 #include <QString>
 
 #include <memory>
@@ -10,7 +11,7 @@
 // without ever waiting, and saying when the pipe can be read or written again. On Linux the pipe
 // is a Unix domain stream socket, the way VM software serves a guest's port there; on Windows it
 // is a named pipe opened for overlapped I/O.
-class PipeChannel : public QObject
+class PipeChannel : public ByteChannel
 {
     Q_OBJECT
 
@@ -29,24 +30,15 @@ public:
 
     // One try, which never waits. Busy: the server is there but has no room for a client now.
     Attempt connectTo(const QString &pipeName);
-    // Up to maxSize of the bytes that have arrived: 0 when none have, -1 when the pipe is gone.
-    qint64 read(char *data, qint64 maxSize);
-    // Takes what the pipe has room for now, which may be nothing; -1 when the pipe is gone.
-    qint64 write(const char *data, qint64 size);
-    // Taken by write() and not yet delivered: on Windows what a pending write still holds.
-    qint64 bytesInFlight() const;
-    // While watched, readable() comes when read() has bytes or the pipe has ended, and
-    // writable() when write() can take more.
-    void setReadWatched(bool watched);
-    void setWriteWatched(bool watched);
+    qint64 read(char *data, qint64 maxSize) override;
+    qint64 write(const char *data, qint64 size) override;
+    qint64 bytesInFlight() const override;
+    void setReadWatched(bool watched) override;
+    void setWriteWatched(bool watched) override;
     void close();
     bool isOpen() const;
     // Why the last connect, read or write failed, in words for the user.
-    QString errorString() const { return error; }
-
-signals:
-    void readable();
-    void writable();
+    QString errorString() const override { return error; }
 
 private:
     struct Private;

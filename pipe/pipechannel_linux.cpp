@@ -94,7 +94,7 @@ struct PipeChannel::Private
 };
 
 PipeChannel::PipeChannel(QObject *parent)
-    : QObject(parent)
+    : ByteChannel(parent)
     , d(new Private)
 {
     d->stream = new UnixStream(this);

@@ -274,7 +274,7 @@ void PipeChannel::Private::close()
 }
 
 PipeChannel::PipeChannel(QObject *parent)
-    : QObject(parent)
+    : ByteChannel(parent)
     , d(new Private)
 {
     // Manual reset: an event stays set until its end has been collected, whenever that is.

@@ -1,6 +1,7 @@
 #include "pipelistener.h"
 #include "eventlog.h"
 #include "listenchannel.h"
+#include "pipeflow.h"
 #include "systemtext.h"
 
 #include <QDebug>
@@ -10,11 +11,17 @@
 PipeListener::PipeListener(QObject *parent)
     : QObject(parent)
     , channel(new ListenChannel(this))
+    , flow(new PipeFlow(channel, ReadChunkSize, WriteCapacity, this))
     , pipeName(PipeSocket::DefaultPipeName)
 {
     connect(channel, &ListenChannel::clientWaiting, this, &PipeListener::takeWaiting);
-    connect(channel, &ListenChannel::readable, this, &PipeListener::readClient);
-    connect(channel, &ListenChannel::writable, this, &PipeListener::sendPending);
+    connect(flow, &PipeFlow::readyRead, this, &PipeListener::readyRead);
+    connect(flow, &PipeFlow::bytesWritten, this, &PipeListener::bytesWritten);
+    connect(flow, &PipeFlow::failed, this, [this] { dropClient(channel->errorString()); });
+    connect(flow, &PipeFlow::overflowing, this, [this](qint64 capacity) {
+        warn(QStringLiteral("the client does not keep up; bytes beyond %1 waiting are dropped")
+                 .arg(capacity));
+    });
 }
 
 // The pipe's file must not outlive the program that served it.
@@ -97,21 +104,18 @@ void PipeListener::admit(const QString &who)
     clientName = who;
     tell(QStringLiteral("serving %1").arg(who));
     setState(Connected);
-    updateWatching();
     emit clientArrived(who);
 }
 
 // What the client had not taken goes with it; the next client starts afresh.
 void PipeListener::dropClient(const QString &why)
 {
-    const qint64 dropped = bytesToWrite();
+    const qint64 dropped = flow->drop();
     tell(dropped > 0 ? QStringLiteral("%1 left (%2); %3 bytes it had not taken were dropped")
                            .arg(clientName, why)
                            .arg(dropped)
                      : QStringLiteral("%1 left (%2)").arg(clientName, why));
-    pending.clear();
-    overflowing = false;
-    writeFailed = false;
+    flow->setConnected(false);
     channel->closeClient();
     clientName.clear();
     setState(Listening);
@@ -123,90 +127,28 @@ void PipeListener::setState(LinkState state)
     if (linkState == state)
         return;
     linkState = state;
+    flow->setConnected(state == Connected);
     emit stateChanged(state);
 }
 
 qint64 PipeListener::writeRoom() const
 {
-    return linkState == Connected ? std::max<qint64>(0, WriteCapacity - bytesToWrite()) : 0;
+    return flow->writeRoom();
 }
 
 qint64 PipeListener::bytesToWrite() const
 {
-    return pending.size() + channel->bytesInFlight();
+    return flow->bytesToWrite();
 }
 
-// Nothing overtakes what is already waiting. A client that has failed takes nothing more; the
-// pipe's readiness then tells why, from the event loop rather than from inside the caller's
-// write.
 qint32 PipeListener::write(QByteArray data)
 {
-    if (linkState != Connected || writeFailed)
-        return 0;
-    qint64 taken = 0;
-    if (pending.isEmpty())
-        taken = channel->write(data.constData(), data.size());
-    writeFailed = taken < 0;
-    if (writeFailed) {
-        updateWatching();
-        return 0;
-    }
-    const qint64 rest = data.size() - taken;
-    const qint64 kept = std::min(rest, writeRoom());
-    pending.append(data.constData() + taken, kept);
-    if (kept < rest && !overflowing) {
-        overflowing = true;
-        warn(QStringLiteral("the client does not keep up; bytes beyond %1 waiting are dropped")
-                 .arg(WriteCapacity));
-    }
-    updateWatching();
-    return qint32(taken + kept);
-}
-
-void PipeListener::sendPending()
-{
-    if (writeFailed && linkState == Connected)
-        return dropClient(channel->errorString());
-    if (pending.isEmpty())
-        return;
-    const qint64 sent = channel->write(pending.constData(), pending.size());
-    if (sent < 0 && linkState == Connected)
-        return dropClient(channel->errorString());
-    if (sent <= 0)
-        return;
-    pending.remove(0, sent);
-    // Once the client has caught up, the next overflow is a new episode.
-    if (pending.isEmpty())
-        overflowing = false;
-    updateWatching();
-    emit bytesWritten(sent);
+    return flow->write(data);
 }
 
 void PipeListener::setReadingPaused(bool paused)
 {
-    readingPaused = paused;
-    updateWatching();
-}
-
-void PipeListener::updateWatching()
-{
-    const bool connected = linkState == Connected;
-    channel->setReadWatched(connected && !readingPaused);
-    channel->setWriteWatched(connected && (!pending.isEmpty() || writeFailed));
-}
-
-void PipeListener::readClient()
-{
-    if (linkState != Connected || readingPaused)
-        return;
-    QByteArray chunk(ReadChunkSize, Qt::Uninitialized);
-    const qint64 count = channel->read(chunk.data(), chunk.size());
-    if (count < 0)
-        return dropClient(channel->errorString());
-    if (count == 0)
-        return;
-    chunk.truncate(count);
-    emit readyRead(chunk);
+    flow->setReadingPaused(paused);
 }
 
 void PipeListener::warn(const QString &message) const

@@ -8,6 +8,7 @@
 #include <QString>
 
 class ListenChannel;
+class PipeFlow;
 
 // Server end of the local pipe, for VM software that connects to its serial port's pipe rather
 // than serving it. One client at a time: another is refused the moment it comes, or with
@@ -71,23 +72,17 @@ private:
     void admit(const QString &who);
     void dropClient(const QString &why);
     void setState(LinkState state);
-    void readClient();
-    void sendPending();
-    void updateWatching();
     void warn(const QString &message) const;
     void tell(const QString &message) const;
 
     ListenChannel *channel;
+    PipeFlow *flow;
     QString pipeName;
     bool takeover = false;
     int mode = DefaultSocketMode;
     QString group;
     QString clientName;
     LinkState linkState = Disconnected;
-    QByteArray pending;
-    bool readingPaused = false;
-    bool overflowing = false;
-    bool writeFailed = false;
     QString lastError;
 };
 

@@ -1,5 +1,6 @@
 #include "pipesocket.h"
 #include "pipechannel.h"
+#include "pipeflow.h"
 #include "systemtext.h"
 
 #include <QDebug>
@@ -12,14 +13,20 @@ const QString PipeSocket::DefaultPipeName = QStringLiteral("\\\\.\\pipe\\com_1")
 PipeSocket::PipeSocket(QObject *parent)
     : QObject(parent)
     , channel(new PipeChannel(this))
+    , flow(new PipeFlow(channel, ReadChunkSize, WriteCapacity, this))
     , retryTimer(new QTimer(this))
     , pipeName(DefaultPipeName)
 {
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(RetryIntervalMs);
     connect(retryTimer, &QTimer::timeout, this, &PipeSocket::attempt);
-    connect(channel, &PipeChannel::readable, this, &PipeSocket::readpipeslot);
-    connect(channel, &PipeChannel::writable, this, &PipeSocket::sendPending);
+    connect(flow, &PipeFlow::readyRead, this, &PipeSocket::readyRead);
+    connect(flow, &PipeFlow::bytesWritten, this, &PipeSocket::bytesWritten);
+    connect(flow, &PipeFlow::failed, this, &PipeSocket::pipeBroken);
+    connect(flow, &PipeFlow::overflowing, this, [this](qint64 capacity) {
+        warn(QStringLiteral("the server does not keep up; bytes beyond %1 waiting are dropped")
+                 .arg(capacity));
+    });
 }
 
 // Closing here lets the server see the client go as soon as the link goes, not when the
@@ -56,7 +63,6 @@ void PipeSocket::attempt()
     case PipeChannel::Attempt::Connected:
         lastError.clear();
         setState(Connected);
-        updateWatching();
         return;
     case PipeChannel::Attempt::Busy:
         if (waiting.hasExpired(WaitTimeoutMs))
@@ -81,6 +87,7 @@ void PipeSocket::setState(LinkState state)
     if (linkState == state)
         return;
     linkState = state;
+    flow->setConnected(state == Connected);
     emit stateChanged(state);
 }
 
@@ -96,101 +103,38 @@ void PipeSocket::close()
     }
     if (linkState != Connected)
         return;
-    // Straight to the channel: a failure here must not break the pipe a second time.
-    if (!pending.isEmpty())
-        pending.remove(0, std::max<qint64>(0, channel->write(pending.constData(), pending.size())));
-    const qint64 dropped = bytesToWrite();
+    const qint64 dropped = flow->handOver();
     if (dropped > 0)
         warn(
             QStringLiteral("%1 bytes the server had not taken were dropped at close").arg(dropped));
-    pending.clear();
-    overflowing = false;
-    writeFailed = false;
+    flow->setConnected(false);
     channel->close();
     setState(Disconnected);
 }
 
 qint64 PipeSocket::writeRoom() const
 {
-    return linkState == Connected ? std::max<qint64>(0, WriteCapacity - bytesToWrite()) : 0;
+    return flow->writeRoom();
 }
 
 qint64 PipeSocket::bytesToWrite() const
 {
-    return pending.size() + channel->bytesInFlight();
+    return flow->bytesToWrite();
 }
 
-// Nothing overtakes what is already waiting. A pipe that has failed takes nothing more; the
-// pipe's readiness then tells the link why, from the event loop rather than from inside the
-// caller's write.
 qint32 PipeSocket::write(QByteArray data)
 {
-    if (linkState != Connected || writeFailed)
-        return 0;
-    qint64 taken = 0;
-    if (pending.isEmpty())
-        taken = channel->write(data.constData(), data.size());
-    writeFailed = taken < 0;
-    if (writeFailed) {
-        updateWatching();
-        return 0;
-    }
-    const qint64 rest = data.size() - taken;
-    const qint64 kept = std::min(rest, writeRoom());
-    pending.append(data.constData() + taken, kept);
-    if (kept < rest && !overflowing) {
-        overflowing = true;
-        warn(QStringLiteral("the server does not keep up; bytes beyond %1 waiting are dropped")
-                 .arg(WriteCapacity));
-    }
-    updateWatching();
-    return qint32(taken + kept);
-}
-
-void PipeSocket::sendPending()
-{
-    if (writeFailed && linkState == Connected)
-        return pipeBroken();
-    if (pending.isEmpty())
-        return;
-    const qint64 sent = channel->write(pending.constData(), pending.size());
-    if (sent < 0 && linkState == Connected)
-        return pipeBroken();
-    if (sent <= 0)
-        return;
-    pending.remove(0, sent);
-    // Once the server has caught up, the next overflow is a new episode.
-    if (pending.isEmpty())
-        overflowing = false;
-    updateWatching();
-    emit bytesWritten(sent);
+    return flow->write(data);
 }
 
 void PipeSocket::setReadingPaused(bool paused)
 {
-    readingPaused = paused;
-    updateWatching();
-}
-
-void PipeSocket::updateWatching()
-{
-    const bool connected = linkState == Connected;
-    channel->setReadWatched(connected && !readingPaused);
-    channel->setWriteWatched(connected && (!pending.isEmpty() || writeFailed));
+    flow->setReadingPaused(paused);
 }
 
 void PipeSocket::readpipeslot()
 {
-    if (linkState != Connected || readingPaused)
-        return;
-    QByteArray chunk(ReadChunkSize, Qt::Uninitialized);
-    const qint64 count = channel->read(chunk.data(), chunk.size());
-    if (count < 0)
-        return pipeBroken();
-    if (count == 0)
-        return;
-    chunk.truncate(count);
-    emit readyRead(chunk);
+    flow->readWaiting();
 }
 
 void PipeSocket::pipeBroken()

@@ -7,6 +7,7 @@
 #include <QString>
 
 class PipeChannel;
+class PipeFlow;
 class QTimer;
 
 // Client end of the local pipe that the VM software serves. Driven by the pipe's own readiness:
@@ -76,20 +77,15 @@ private:
     void setState(LinkState state);
     void fail(const QString &reason);
     void pipeBroken();
-    void sendPending();
-    void updateWatching();
     void warn(const QString &message) const;
 
     PipeChannel *channel;
+    PipeFlow *flow;
     QTimer *retryTimer;
     QElapsedTimer waiting;
     QString pipeName;
     QString owner;
     LinkState linkState = Disconnected;
-    QByteArray pending;
-    bool readingPaused = false;
-    bool overflowing = false;
-    bool writeFailed = false;
     QString lastError;
 };
 
