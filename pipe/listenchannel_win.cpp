@@ -36,6 +36,8 @@ bool ListenChannel::isListening() const
     return false;
 }
 
+void ListenChannel::setAcceptWatched(bool) {}
+
 ListenChannel::Arrival ListenChannel::acceptNext(QString *)
 {
     return Arrival::None;
