@@ -87,6 +87,7 @@ void PipeListener::takeWaiting()
         case ListenChannel::Arrival::None:
             return;
         case ListenChannel::Arrival::Failed:
+            lastError = channel->errorString();
             channel->setAcceptWatched(false);
             acceptPause->start();
             emit acceptFailed();

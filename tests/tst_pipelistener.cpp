@@ -15,6 +15,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -197,6 +198,8 @@ private slots:
     void otherUser();
     void closeRemovesSocket_data();
     void closeRemovesSocket();
+    void missingDirectory();
+    void descriptorsRunOut();
 
 private:
     QString servedPath(QTemporaryDir &directory, PipeListener &listener, mode_t mode = 0700);
@@ -299,8 +302,12 @@ void TestPipeListener::nextClientServed()
     QSignalSpy gone(&listener, &PipeListener::clientGone);
     auto first = std::make_unique<SocatClient>(path);
     QVERIFY(arrived.wait(WaitMs));
+    const QString firstWho = QStringLiteral("process %1 (socat)").arg(first->process.processId());
     first.reset();
     QVERIFY(gone.wait(WaitMs));
+    QVERIFY2(gone.first().at(0).toString().startsWith(firstWho),
+             qPrintable(gone.first().at(0).toString()));
+    QCOMPARE(gone.first().at(1).toString(), QStringLiteral("the client closed the pipe"));
     QCOMPARE(listener.state(), PipeListener::Listening);
     QCOMPARE(listener.writeRoom(), 0);
     Collector collector(listener);
@@ -496,6 +503,53 @@ void TestPipeListener::closeRemovesSocket()
         QVERIFY(client->hasEnded());
     if (listener)
         QCOMPARE(listener->state(), PipeListener::Disconnected);
+}
+
+void TestPipeListener::missingDirectory()
+{
+    QTemporaryDir directory;
+    PipeListener listener;
+    const QString path = directory.filePath(QStringLiteral("gone/com_1"));
+    listener.setPipeName(path);
+    QSignalSpy failed(&listener, &PipeEnd::attemptFailed);
+    QVERIFY(!listener.open());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(listener.errorString(), QStringLiteral("the directory of %1 does not exist").arg(path));
+}
+
+// A process out of descriptors cannot take a client that waits, and the system says so again at
+// every turn of the event loop: the listener must stand back rather than spin, and take the
+// client once descriptors are free.
+void TestPipeListener::descriptorsRunOut()
+{
+    QTemporaryDir directory;
+    PipeListener listener;
+    const QString path = servedPath(directory, listener);
+    QVERIFY(listener.open());
+    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
+    QSignalSpy failed(&listener, &PipeListener::acceptFailed);
+    QProcess client;
+    client.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exec socat - UNIX-CONNECT:") +
+                                            path + QStringLiteral(",forever,interval=0.1")});
+    QVERIFY(client.waitForStarted(WaitMs));
+    rlimit limit = {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit lowered = limit;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    QVERIFY(failed.wait(WaitMs));
+    QTest::qWait(PipeListener::AcceptPauseMs / 2);
+    const qsizetype failures = failed.count();
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    QCOMPARE(failures, 1);
+    QVERIFY2(listener.errorString().contains(QStringLiteral("open files")),
+             qPrintable(listener.errorString()));
+    QVERIFY(arrived.wait(WaitMs));
+    client.kill();
+    client.waitForFinished(WaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestPipeListener)
