@@ -473,8 +473,8 @@ void TestOptions::serving_data()
     QTest::newRow("a mode as chmod takes it, without the leading 0")
         << QStringList{"--listen", "--socket-mode=640"} << true << false << 0640 << QString();
     QTest::newRow("headless, beside the other options")
-        << QStringList{"--headless", "/dev/ttyUSB0", "--listen", "--pipe", "/run/vm1.sock"}
-        << true << false << 0600 << QString();
+        << QStringList{"--headless", "/dev/ttyUSB0", "--listen", "--pipe", "/run/vm1.sock"} << true
+        << false << 0600 << QString();
 }
 
 void TestOptions::serving()
@@ -553,17 +553,14 @@ void TestOptions::badValues_data()
         << QStringList{"--socket-mode", "0660"} << QStringList{"--socket-mode", "--listen"};
     QTest::newRow("a socket group without serving")
         << QStringList{"--socket-group", "kvm"} << QStringList{"--socket-group", "--listen"};
-    QTest::newRow("a pipe owner while serving")
-        << QStringList{"--listen", "--pipe-owner", "qemu"}
-        << QStringList{"--pipe-owner", "--socket-group"};
+    QTest::newRow("a pipe owner while serving") << QStringList{"--listen", "--pipe-owner", "qemu"}
+                                                << QStringList{"--pipe-owner", "--socket-group"};
     QTest::newRow("a socket mode in letters")
         << QStringList{"--listen", "--socket-mode", "rw"} << QStringList{"--socket-mode", "rw"};
     QTest::newRow("a socket mode with an 8")
-        << QStringList{"--listen", "--socket-mode", "0680"}
-        << QStringList{"--socket-mode", "0680"};
+        << QStringList{"--listen", "--socket-mode", "0680"} << QStringList{"--socket-mode", "0680"};
     QTest::newRow("a socket mode with the set-user bit")
-        << QStringList{"--listen", "--socket-mode", "4700"}
-        << QStringList{"--socket-mode", "4700"};
+        << QStringList{"--listen", "--socket-mode", "4700"} << QStringList{"--socket-mode", "4700"};
     QTest::newRow("an empty socket group")
         << QStringList{"--listen", "--socket-group", ""} << QStringList{"--socket-group"};
     QTest::newRow("a socket group with a line break, shown escaped")

@@ -1,5 +1,6 @@
 #include "pipedirectory.h"
 #include "pipelistener.h"
+#include "socatclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,7 +28,7 @@ constexpr int WaitMs = 10000;
 const char PipeFile[] = "com_1";
 
 enum class Leftover { StaleSocket, LiveServer, RegularFile, OthersStaleSocketInSticky };
-enum class User { Us, Nobody };
+using User = SocatClient::User;
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -37,57 +38,6 @@ QByteArray randomBytes(qsizetype size)
         byte = char(generator.bounded(256));
     return bytes;
 }
-
-// A real client of the pipe: socat joins its standard input and output to the socket, run as
-// the given user so that the kernel tells the server who it is.
-class SocatClient
-{
-public:
-    explicit SocatClient(const QString &path, User user = User::Us)
-    {
-        QStringList arguments{QStringLiteral("-b65536"), QStringLiteral("-"),
-                              QStringLiteral("UNIX-CONNECT:") + path};
-        if (user == User::Nobody)
-            arguments =
-                QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), QStringLiteral("socat")} +
-                arguments;
-        process.start(user == User::Nobody ? QStringLiteral("setpriv") : QStringLiteral("socat"),
-                      arguments);
-        process.waitForStarted(WaitMs);
-    }
-    ~SocatClient()
-    {
-        process.kill();
-        process.waitForFinished(WaitMs);
-    }
-
-    // Runs the event loop until the socket has given count bytes, or it ended.
-    QByteArray receive(qsizetype count)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (received.size() < count && !clock.hasExpired(WaitMs)) {
-            process.waitForReadyRead(10);
-            received += process.readAllStandardOutput();
-            QCoreApplication::processEvents();
-        }
-        return received;
-    }
-    bool hasEnded()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (process.state() != QProcess::NotRunning && !clock.hasExpired(WaitMs)) {
-            process.waitForFinished(10);
-            QCoreApplication::processEvents();
-        }
-        return process.state() == QProcess::NotRunning;
-    }
-
-    QProcess process;
-    QByteArray received;
-};
 
 // The way the route offers bytes: never more than the listener has room for.
 void offer(PipeListener &listener, const QByteArray &payload)
@@ -514,7 +464,8 @@ void TestPipeListener::missingDirectory()
     QSignalSpy failed(&listener, &PipeEnd::attemptFailed);
     QVERIFY(!listener.open());
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(listener.errorString(), QStringLiteral("the directory of %1 does not exist").arg(path));
+    QCOMPARE(listener.errorString(),
+             QStringLiteral("the directory of %1 does not exist").arg(path));
 }
 
 // A process out of descriptors cannot take a client that waits, and the system says so again at
