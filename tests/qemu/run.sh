@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs tst_uart against a small Linux guest under QEMU (TCG, no KVM) whose second 16550 UART,
+# Runs a host test (tst_uart, tst_servedguest) against a small Linux guest under QEMU (TCG, no KVM) whose second 16550 UART,
 # the guest's COM2, carries the serial adapter under the kernel's own 8250 driver.
 #   run.sh TST_UART UARTGUEST
 # The guest's kernel is the one in Debian's linux-image-amd64 package (downloaded with apt-get,
