@@ -6,6 +6,7 @@
 #include "service.h"
 #include "systemtext.h"
 #include "termination.h"
+#include "tracefile.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -37,17 +38,30 @@ int report(const Options &options)
     return failed ? UsageExitCode : 0;
 }
 
-int runHeadless(int argc, char *argv[], const Options &options)
+// Started before anything is opened, so that a trace that cannot be written is said at once.
+bool openTrace(const Options &options, TraceFile *trace)
+{
+    QString error;
+    if (options.trace.isEmpty() || trace->open(options.trace, options.traceAppend, &error))
+        return true;
+    std::fprintf(stderr, "tarvik: %s\n",
+                 SystemText::toBytes(SystemText::printable(error)).constData());
+    return false;
+}
+
+int runHeadless(int argc, char *argv[], const Options &options, TraceFile *trace)
 {
     QCoreApplication app(argc, argv);
     quitOnTerminationRequest(&app);
     int status = 0;
     QString reason;
     {
-        Service service(options);
+        Service service(options, trace);
+        onRequest(Request::Counters, &service, [&service] { service.logCounts(); });
         QMetaObject::invokeMethod(&service, &Service::start, Qt::QueuedConnection);
         status = app.exec();
         reason = service.stopReason();
+        service.logCounts();
     }
     // Said once both sides are closed, so that a stop is told apart from a quiet bridge.
     const QString request = terminationRequest();
@@ -59,8 +73,9 @@ int runHeadless(int argc, char *argv[], const Options &options)
 }
 
 // Without options this is the window as it has always been: nothing preset, nothing clicked.
-void applyOptions(MainWindow *window, const Options &options)
+void applyOptions(MainWindow *window, const Options &options, TraceFile *trace)
 {
+    window->setTrace(trace);
     for (const QString &argument : options.ignored)
         std::fprintf(stderr, "tarvik: ignored: %s\n",
                      SystemText::toBytes(SystemText::printable(argument)).constData());
@@ -72,7 +87,7 @@ void applyOptions(MainWindow *window, const Options &options)
         window->connectBoth();
 }
 
-int runWindow(int argc, char *argv[])
+int runWindow(int argc, char *argv[], TraceFile *trace)
 {
     QApplication app(argc, argv);
     quitOnTerminationRequest(&app);
@@ -85,7 +100,8 @@ int runWindow(int argc, char *argv[])
         // before the application object does.
         MainWindow window;
         window.show();
-        applyOptions(&window, options);
+        applyOptions(&window, options, trace);
+        onRequest(Request::Counters, &window, [&window] { window.logCounts(); });
         result = app.exec();
     }
     return result;
@@ -104,12 +120,16 @@ int main(int argc, char *argv[])
     if (options.outcome != Options::Outcome::Run)
         return report(options);
     EventLog::takeQtMessages();
+    // Written to the end by its destructor, after both sides closed.
+    TraceFile trace;
+    if (!openTrace(options, &trace))
+        return UsageExitCode;
     if (options.headless)
-        return runHeadless(argc, argv, options);
+        return runHeadless(argc, argv, options, &trace);
     const QString noDisplay = missingDisplay(rawArguments(argc, argv));
     if (!noDisplay.isEmpty()) {
         std::fprintf(stderr, "tarvik: %s\n", SystemText::toBytes(noDisplay).constData());
         return UsageExitCode;
     }
-    return runWindow(argc, argv);
+    return runWindow(argc, argv, &trace);
 }

@@ -82,6 +82,12 @@ QList<QCommandLineOption> optionList()
         {{"f", "flow"},
          "Flow control: none, hardware (hard, rtscts) or software (soft, xonxoff). Default none.",
          "FLOW"},
+        {"trace",
+         "Write every chunk that crosses, as hex and text with its UTC time and direction, and "
+         "every event, to FILE, or to stderr for -. A trace that cannot keep up drops lines and "
+         "says how many bytes.",
+         "FILE"},
+        {"trace-append", "With --trace: add to the file instead of starting it anew."},
         {"connect", "Open both sides at start."},
         {"reconnect",
          "While the pipe is not served or the device is gone, try again every second."},
@@ -324,6 +330,7 @@ void Options::readValues(const QCommandLineParser &parser)
     QString error;
     readSides(parser, &error);
     readServing(parser, &error);
+    readTrace(parser, &error);
     readLine(parser, &error);
     connect = parser.isSet("connect") || headless;
     reconnect = parser.isSet("reconnect");
@@ -363,6 +370,18 @@ void Options::readServing(const QCommandLineParser &parser, QString *error)
     const QString mismatch = servingMismatch(parser);
     if (!mismatch.isEmpty())
         *error = mismatch;
+}
+
+void Options::readTrace(const QCommandLineParser &parser, QString *error)
+{
+    trace = parser.value("trace");
+    traceAppend = parser.isSet("trace-append");
+    if (parser.isSet("trace") && trace.isEmpty())
+        *error = QStringLiteral("--trace: the file is missing");
+    else if (trace != QLatin1String("-") && !SystemPath::problem(trace).isEmpty())
+        *error = QStringLiteral("--trace: %1").arg(SystemPath::problem(trace));
+    if (traceAppend && !parser.isSet("trace"))
+        *error = QStringLiteral("--trace-append needs --trace");
 }
 
 void Options::readLine(const QCommandLineParser &parser, QString *error)

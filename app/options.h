@@ -30,6 +30,9 @@ struct Options
     qint32 parity = -1;
     qint32 stopBits = -1;
     qint32 flowControl = FLOW_OFF;
+    // Where the trace of what crosses goes: a file, or "-" for stderr; empty for none.
+    QString trace;
+    bool traceAppend = false;
     bool connect = false;
     bool reconnect = false;
     bool headless = false;
@@ -58,6 +61,7 @@ private:
     void readValues(const QCommandLineParser &parser);
     void readSides(const QCommandLineParser &parser, QString *error);
     void readServing(const QCommandLineParser &parser, QString *error);
+    void readTrace(const QCommandLineParser &parser, QString *error);
     void readLine(const QCommandLineParser &parser, QString *error);
     void readRate(const QString &value, QString *error);
 };

@@ -11,10 +11,11 @@ const QString DefaultPort = QStringLiteral("COM1");
 
 } // namespace
 
-Service::Service(const Options &options, QObject *parent)
+Service::Service(const Options &options, TraceFile *trace, QObject *parent)
     : QObject(parent)
     , options(options)
 {
+    bridge.setTrace(trace);
     bridge.setPipe(options.pipeOptions());
     bridge.setReconnect(options.reconnect);
     connect(&bridge, &Bridge::opened, this, &Service::sideUp);
@@ -88,6 +89,12 @@ void Service::clientLeft(const QString &who, const QString &why, qint64 dropped)
     if (dropped > 0)
         log(Side::Pipe, EventLog::Kind::Warning,
             QStringLiteral("%1 bytes the client had not taken were dropped").arg(dropped));
+}
+
+void Service::logCounts() const
+{
+    EventLog::write(EventLog::Kind::Change,
+                    QStringLiteral("counted: %1").arg(Bridge::describe(bridge.counts())));
 }
 
 void Service::log(Side side, EventLog::Kind kind, const QString &message) const

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+class TraceFile;
+
 // Tarvik without its window: opens both sides at start and joins them, logging each event once.
 // Serving the pipe, it waits for clients for ever: one that leaves is not a failure.
 // With reconnect a side that is down is tried again every second, and each outage is said once,
@@ -19,9 +21,12 @@ class Service : public QObject
 public:
     static constexpr int FailureExitCode = 1;
 
-    explicit Service(const Options &options, QObject *parent = nullptr);
+    // The trace, if any, is the caller's and outlives the service.
+    explicit Service(const Options &options, TraceFile *trace = nullptr, QObject *parent = nullptr);
 
     void start();
+    // One line with what crossed and what was dropped each way since start.
+    void logCounts() const;
     // Why the program ends, when a side failed it; empty otherwise.
     QString stopReason() const { return failure; }
 

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,12 +16,16 @@
 namespace {
 
 constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// By Request's position.
+constexpr int RequestSignals[] = {SIGUSR1, SIGUSR2};
 constexpr int ReadEnd = 0;
 constexpr int WriteEnd = 1;
 
 // Written by the handler, read by the event loop: a handler may do almost nothing else.
 int wakePipe[2] = {-1, -1};
 int requestSignal = 0;
+QCoreApplication *application = nullptr;
+std::function<void()> requestHandlers[std::size(RequestSignals)];
 
 void wakeEventLoop(int signalNumber)
 {
@@ -29,12 +35,37 @@ void wakeEventLoop(int signalNumber)
     errno = savedErrno;
 }
 
+// A request is answered; any other signal ends the program.
+void take(int signalNumber)
+{
+    for (std::size_t i = 0; i < std::size(RequestSignals); ++i) {
+        if (RequestSignals[i] == signalNumber) {
+            if (requestHandlers[i])
+                requestHandlers[i]();
+            return;
+        }
+    }
+    requestSignal = signalNumber;
+    application->quit();
+}
+
 void drainWakePipe()
 {
     char bytes[16];
     ssize_t count = 0;
-    while ((count = ::read(wakePipe[ReadEnd], bytes, sizeof bytes)) > 0)
-        requestSignal = bytes[count - 1];
+    while ((count = ::read(wakePipe[ReadEnd], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < count; ++i)
+            take(bytes[i]);
+    }
+}
+
+void handle(int signalNumber)
+{
+    struct sigaction action = {};
+    action.sa_handler = wakeEventLoop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signalNumber, &action, nullptr);
 }
 
 } // namespace
@@ -48,23 +79,29 @@ void quitOnTerminationRequest(QCoreApplication *app)
         qWarning("cannot watch for termination signals: %s", std::strerror(errno));
         return;
     }
+    application = app;
     auto *notifier = new QSocketNotifier(wakePipe[ReadEnd], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
-        drainWakePipe();
-        app->quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = wakeEventLoop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    QObject::connect(notifier, &QSocketNotifier::activated, app, &drainWakePipe);
     for (int signalNumber : TerminationSignals) {
         // A signal ignored from the start stays ignored: nohup relies on it for SIGHUP, and a
         // shell for SIGINT in what it starts in the background.
         struct sigaction inherited = {};
         if (::sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
             continue;
-        ::sigaction(signalNumber, &action, nullptr);
+        handle(signalNumber);
     }
+}
+
+void onRequest(Request request, QObject *context, const std::function<void()> &handler)
+{
+    const auto index = std::size_t(request);
+    // The one asking may be gone by the time the signal comes.
+    requestHandlers[index] = [guard = QPointer<QObject>(context), handler] {
+        if (guard)
+            handler();
+    };
+    if (wakePipe[WriteEnd] >= 0)
+        handle(RequestSignals[index]);
 }
 
 QString terminationRequest()

@@ -46,3 +46,6 @@ QString terminationRequest()
         return QString();
     }
 }
+
+// No signals to ask with: nothing calls.
+void onRequest(Request, QObject *, const std::function<void()> &) {}

@@ -1,5 +1,6 @@
 #include "bridge.h"
 #include "serialport.h"
+#include "tracefile.h"
 
 #include <QTimer>
 
@@ -18,6 +19,7 @@ Bridge::Bridge(QObject *parent)
     }
     connect(deviceRetry, &QTimer::timeout, this, &Bridge::retryDevice);
     connect(pipeRetry, &QTimer::timeout, this, &Bridge::retryPipe);
+    traceEvents();
 }
 
 void Bridge::setPipe(const PipeOptions &options)
@@ -88,6 +90,8 @@ bool Bridge::openDevice(const QString &name, const PortSettings &lineSettings)
 bool Bridge::openPort()
 {
     route.setSerialPort(nullptr);
+    if (port)
+        lostBefore += port->lostOnLine();
     port = std::make_unique<SerialPort>(portName, settings, SerialPort::EventDriven);
     connect(port.get(), &SerialPort::deviceLost, this,
             [this] { down(Side::Device, QStringLiteral("the device went away"), true); });
@@ -109,6 +113,8 @@ bool Bridge::joinPort()
 void Bridge::closeDevice()
 {
     deviceRetry->stop();
+    if (port && port->isOpen())
+        traceEvent(QStringLiteral("device closed"));
     if (port)
         port->close();
     route.setSerialPort(port.get());
@@ -125,6 +131,8 @@ void Bridge::openPipe()
 void Bridge::closePipe()
 {
     pipeRetry->stop();
+    if (pipe->link() != PipeEnd::Link::Closed)
+        traceEvent(QStringLiteral("pipe closed"));
     pipe->close();
     emit changed();
 }
@@ -201,4 +209,63 @@ void Bridge::onPipeLinkChanged(PipeEnd::Link link)
 QTimer *Bridge::retryTimer(Side side) const
 {
     return side == Side::Device ? deviceRetry : pipeRetry;
+}
+
+Bridge::Counts Bridge::counts() const
+{
+    Counts all;
+    static_cast<Route::Counts &>(all) = route.counts();
+    all.lostOnLine = lostBefore + (port ? port->lostOnLine() : 0);
+    return all;
+}
+
+QString Bridge::describe(const Counts &counts)
+{
+    return QStringLiteral("d>p %1 bytes, p>d %2 bytes; dropped d>p %3 (pipe not connected), "
+                          "p>d %4 (device not open or full); lost on the line %5")
+        .arg(counts.deviceToPipe)
+        .arg(counts.pipeToDevice)
+        .arg(counts.droppedFromDevice)
+        .arg(counts.droppedFromPipe)
+        .arg(counts.lostOnLine);
+}
+
+void Bridge::setTrace(TraceFile *file)
+{
+    trace = file;
+    route.setTrace(file);
+}
+
+// The trace tells, among the chunks, what the log tells.
+void Bridge::traceEvents()
+{
+    auto sideName = [](Side side) {
+        return side == Side::Device ? QStringLiteral("device") : QStringLiteral("pipe");
+    };
+    connect(this, &Bridge::opened, this, [this, sideName](Side side) {
+        const QString client = pipeClient();
+        traceEvent(side == Side::Device ? QStringLiteral("device open")
+                   : client.isEmpty()   ? QStringLiteral("pipe connected")
+                                        : QStringLiteral("pipe connected: %1").arg(client));
+    });
+    connect(this, &Bridge::failed, this, [this, sideName](Side side, const QString &what) {
+        traceEvent(sideName(side) + QLatin1Char(' ') + what);
+    });
+    connect(this, &Bridge::lost, this, [this, sideName](Side side, const QString &what) {
+        traceEvent(side == Side::Device ? QStringLiteral("device gone")
+                                        : sideName(side) + QLatin1Char(' ') + what);
+    });
+    connect(this, &Bridge::serving, this, [this] { traceEvent(QStringLiteral("pipe serving")); });
+    connect(this, &Bridge::clientLeft, this, [this](const QString &who, const QString &why) {
+        traceEvent(QStringLiteral("pipe client %1 left: %2").arg(who, why));
+    });
+    connect(this, &Bridge::clientRefused, this, [this](const QString &who, const QString &why) {
+        traceEvent(QStringLiteral("pipe refused %1: %2").arg(who, why));
+    });
+}
+
+void Bridge::traceEvent(const QString &text) const
+{
+    if (trace != nullptr)
+        trace->event(text);
 }

@@ -14,6 +14,7 @@
 
 class QTimer;
 class SerialPort;
+class TraceFile;
 
 // One serial device joined to one pipe, whose end we are as its client or as its server: the two
 // ends, the route that moves the bytes between them, trying a side again that failed or went
@@ -75,6 +76,18 @@ public:
     // What had nowhere to go since last asked, from the side given: the device's bytes while the
     // pipe was not connected, or the pipe's while the device was not open.
     qint64 takeDropped(Side from);
+    // What crossed and what was dropped each way, and what the line lost, since the bridge was
+    // made.
+    struct Counts : Route::Counts
+    {
+        qint64 lostOnLine = 0;
+    };
+    Counts counts() const;
+    // One line of them, for the log and the window's tips.
+    static QString describe(const Counts &counts);
+    // Every chunk that crosses and every event worth telling goes to the trace as well; null for
+    // none. The bridge does not own it.
+    void setTrace(TraceFile *file);
 
 signals:
     // The device opened, or the pipe connected.
@@ -104,6 +117,8 @@ private:
     std::unique_ptr<PipeEnd> makeClient(const PipeOptions &options);
     std::unique_ptr<PipeEnd> makeServer(const PipeOptions &options);
     QTimer *retryTimer(Side side) const;
+    void traceEvents();
+    void traceEvent(const QString &text) const;
 
     // Declared so that the route and the pipe's end go before the serial port.
     std::unique_ptr<SerialPort> port;
@@ -111,6 +126,8 @@ private:
     PipeListener *listener = nullptr;
     PipeEnd::Link pipeWas = PipeEnd::Link::Closed;
     Route route;
+    TraceFile *trace = nullptr;
+    qint64 lostBefore = 0;
     QTimer *deviceRetry;
     QTimer *pipeRetry;
     QString portName;

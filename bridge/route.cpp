@@ -2,6 +2,9 @@
 #include "pipeend.h"
 #include "pipesocket.h"
 #include "serialport.h"
+#include "tracefile.h"
+
+using Direction = TraceFormat::Direction;
 
 Route::Route(PipeEnd *pipe, QObject *parent)
     : QObject(parent)
@@ -47,25 +50,49 @@ void Route::readcomslot()
     if (serialPort == nullptr || !serialPort->isOpen())
         return;
     // Bytes with nowhere to go are dropped, never queued for a later connection.
-    if (pipe->link() != PipeEnd::Link::Connected) {
-        droppedFromDevice += serialPort->readAll().size();
-        return;
-    }
+    if (pipe->link() != PipeEnd::Link::Connected)
+        return dropFromDevice(serialPort->readAll().size());
     const qint64 room = pipe->writeRoom();
     if (room <= 0)
         return;
     const QByteArray data = serialPort->read(room);
-    if (!data.isEmpty())
-        pipe->write(data);
+    if (data.isEmpty())
+        return;
+    pipe->write(data);
+    totals.deviceToPipe += data.size();
+    if (trace != nullptr)
+        trace->chunk(Direction::DeviceToPipe, data);
 }
 
 void Route::OnPipeReadReady(QByteArray data)
 {
+    const bool open = serialPort != nullptr && serialPort->isOpen();
     const qint64 written =
-        serialPort != nullptr ? serialPort->write(data.constData(), data.size()) : -1;
+        open ? qMax<qint64>(0, serialPort->write(data.constData(), data.size())) : 0;
+    totals.pipeToDevice += written;
+    if (trace != nullptr && written > 0)
+        trace->chunk(Direction::PipeToDevice, data.left(written));
     if (written < data.size())
-        droppedFromPipe += data.size() - qMax<qint64>(0, written);
+        dropFromPipe(data.size() - written, open ? "device full" : "device not open");
     updatePipeReading();
+}
+
+void Route::dropFromDevice(qint64 size)
+{
+    if (size <= 0)
+        return;
+    droppedFromDevice += size;
+    totals.droppedFromDevice += size;
+    if (trace != nullptr)
+        trace->event(QStringLiteral("dropped %1 d>p (pipe not connected)").arg(size));
+}
+
+void Route::dropFromPipe(qint64 size, const char *why)
+{
+    droppedFromPipe += size;
+    totals.droppedFromPipe += size;
+    if (trace != nullptr)
+        trace->event(QStringLiteral("dropped %1 p>d (%2)").arg(size).arg(QLatin1String(why)));
 }
 
 // A chunk from the pipe always fits into what the device has room for; without that room the

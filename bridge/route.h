@@ -8,6 +8,7 @@
 
 class PipeEnd;
 class SerialPort;
+class TraceFile;
 
 // Moves the bytes between the serial port and our end of the pipe, client or server, as they come,
 // each way only as fast as the receiving side takes them: a side that takes nothing more is no
@@ -21,6 +22,15 @@ class Route : public QObject
     Q_OBJECT
 
 public:
+    // What crossed, and what had nowhere to go, each way since the route was made.
+    struct Counts
+    {
+        qint64 deviceToPipe = 0;
+        qint64 pipeToDevice = 0;
+        qint64 droppedFromDevice = 0;
+        qint64 droppedFromPipe = 0;
+    };
+
     explicit Route(PipeEnd *pipe, QObject *parent = nullptr);
 
     // The pipe's end in use; the route does not own it.
@@ -32,6 +42,10 @@ public:
     // What had nowhere to go since last asked.
     qint64 takeDroppedFromDevice() { return std::exchange(droppedFromDevice, 0); }
     qint64 takeDroppedFromPipe() { return std::exchange(droppedFromPipe, 0); }
+    Counts counts() const { return totals; }
+    // Every chunk that crosses, and every one dropped, is told to trace; null for none. The route
+    // does not own it.
+    void setTrace(TraceFile *file) { trace = file; }
 
 public slots:
     void readcomslot();
@@ -39,11 +53,15 @@ public slots:
 
 private:
     void updatePipeReading();
+    void dropFromDevice(qint64 size);
+    void dropFromPipe(qint64 size, const char *why);
 
     PipeEnd *pipe = nullptr;
     SerialPort *serialPort = nullptr;
+    TraceFile *trace = nullptr;
     qint64 droppedFromDevice = 0;
     qint64 droppedFromPipe = 0;
+    Counts totals;
 };
 
 #endif // ROUTE_H

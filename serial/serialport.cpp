@@ -181,6 +181,7 @@ void SerialPort::warnOfLineLosses()
         return;
     const qint64 lost = count - lineLosses;
     lineLosses = count;
+    lostTotal += qMax<qint64>(0, lost);
     if (lost > 0 && !losing)
         warn(QStringLiteral("the line lost %1 bytes (overrun): the device sent faster than it "
                             "was read")

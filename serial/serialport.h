@@ -44,6 +44,9 @@ public:
     qint64 write(const char *data);
     qint64 write(const QByteArray &data);
 
+    // What the driver says the line lost (overruns and the like) while this port was open.
+    qint64 lostOnLine() const { return lostTotal; }
+
     // Why the last open() failed, in a few words for the user; empty once the port opens.
     QString failureReason() const { return reason; }
 
@@ -80,6 +83,7 @@ private:
     QString reason;
     bool overflowing = false;
     qint64 lineLosses = -1;
+    qint64 lostTotal = 0;
     bool losing = false;
 };
 

@@ -6,6 +6,8 @@
 #include "portcombobox.h"
 
 #include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QToolButton>
@@ -36,6 +38,9 @@ MainWindow::MainWindow(QWidget *parent)
 {
     form->build(this);
     fontFit = new FontFit(this, {form->groupBox, form->groupBox_2});
+    // Each box's tip tells its side's counts as they are when it shows.
+    form->groupBox->installEventFilter(this);
+    form->groupBox_2->installEventFilter(this);
     connect(&bridge, &Bridge::opened, this, &MainWindow::onOpened);
     connect(&bridge, &Bridge::failed, this, &MainWindow::onFailed);
     connect(&bridge, &Bridge::lost, this, &MainWindow::onLost);
@@ -225,6 +230,32 @@ void MainWindow::tellPipe(EventLog::Kind kind, const QString &message)
 {
     EventLog::write(kind, QStringLiteral("pipe %1: %2").arg(bridge.pipeLocation(), message));
     form->statusBar->showMessage(tr("Pipe: %1").arg(message), StatusMessageMs);
+}
+
+void MainWindow::logCounts() const
+{
+    EventLog::write(EventLog::Kind::Change,
+                    QStringLiteral("counted: %1").arg(Bridge::describe(bridge.counts())));
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QMainWindow::eventFilter(watched, event);
+    const Bridge::Counts counts = bridge.counts();
+    if (watched == form->groupBox)
+        form->groupBox->setToolTip(
+            tr("From the device: %1 bytes to the pipe, %2 dropped (pipe not connected)\n"
+               "Lost on the line: %3")
+                .arg(counts.deviceToPipe)
+                .arg(counts.droppedFromDevice)
+                .arg(counts.lostOnLine));
+    else if (watched == form->groupBox_2)
+        form->groupBox_2->setToolTip(
+            tr("From the pipe: %1 bytes to the device, %2 dropped (device not open or full)")
+                .arg(counts.pipeToDevice)
+                .arg(counts.droppedFromPipe));
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::on_btnPipeConnect_clicked()

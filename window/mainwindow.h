@@ -11,6 +11,7 @@
 #include <memory>
 
 class FontFit;
+class TraceFile;
 struct MainWindowForm;
 
 // Joins the serial port to the pipe: its buttons open and close the bridge's two sides, and the
@@ -34,6 +35,10 @@ public:
     // Which end of the pipe the window is, and for whom. The title names a pipe other than the
     // usual one, and one that is served.
     void setPipe(const Bridge::PipeOptions &options);
+    // Every chunk that crosses goes to the trace too; the window does not own it.
+    void setTrace(TraceFile *trace) { bridge.setTrace(trace); }
+    // One line with what crossed and what was dropped each way, to the log.
+    void logCounts() const;
     // Both Connect buttons, clicked for the user.
     void connectBoth();
     // A side that fails or goes away is tried again every RetryIntervalMs until it is back or
@@ -41,6 +46,9 @@ public:
     void setReconnect(bool on) { bridge.setReconnect(on); }
 
     static constexpr int RetryIntervalMs = Bridge::RetryIntervalMs;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_btnComConnect_clicked();
