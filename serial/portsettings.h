@@ -33,6 +33,8 @@ enum DataBitsType { DATA_5, DATA_6, DATA_7, DATA_8 };
 enum ParityType { PAR_NONE, PAR_ODD, PAR_EVEN, PAR_MARK, PAR_SPACE };
 enum StopBitsType { STOP_1, STOP_1_5, STOP_2 };
 enum FlowType { FLOW_OFF, FLOW_HARDWARE, FLOW_XONXOFF };
+// A modem control line (DTR, RTS) once the device is open: as the system left it, or set.
+enum ModemLineType { LINE_AS_OPENED, LINE_OFF, LINE_ON };
 
 struct PortSettings
 {
@@ -45,6 +47,8 @@ struct PortSettings
     // A rate in bit/s that BaudRateType does not list, such as 921600; when set, BaudRate is not
     // looked at.
     qint32 CustomBaudRate = 0;
+    qint32 DataTerminalReady = LINE_AS_OPENED;
+    qint32 RequestToSend = LINE_AS_OPENED;
 };
 
 #endif // PORTSETTINGS_H

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 // What the serial adapter does differently on each system: which device a port name opens,
-// whether another program holds that device, why it did not open, how a device that went away
-// shows itself, and how a UART is asked for its longer stop bit with 5 data bits.
+// whether another program holds that device, why it did not open, what its close does to the
+// modem lines, how a device that went away shows itself, and how a UART is asked for its longer
+// stop bit with 5 data bits.
 namespace SerialPlatform {
 
 // Wide enough for a file descriptor and for a Windows HANDLE alike.
@@ -43,6 +44,15 @@ QString lockDevice(Handle handle, const QString &device);
 // Why QtSerialPort could not open the device, in a few words for the user; empty when the
 // system does not tell.
 QString openFailure(const QString &device);
+
+// Which process holds the device, "process 1234 (picocom)", as its lock, its lock file or its
+// descriptors tell, found without opening it; empty where the system does not tell.
+QString holderOf(const QString &device);
+
+// The device's hang-up on close (HUPCL on Linux) is turned off before QtSerialPort opens it, so
+// that the modem lines stay as they were set when the port closes. A device that cannot be
+// opened is left to QtSerialPort's open to say so.
+void keepLinesAtClose(const QString &device);
 
 // Whether the error QtSerialPort just reported on the open port means that its device went away.
 bool deviceGone(const QSerialPort &port, QSerialPort::SerialPortError error);

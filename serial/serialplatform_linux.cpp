@@ -196,18 +196,35 @@ pid_t flockHolder(const QString &deviceFile)
     return 0;
 }
 
-QString heldBy(pid_t pid)
+// "process 1234 (picocom)", or without the name where /proc does not tell it.
+QString processName(pid_t pid)
 {
-    const QString held = QLatin1String(HeldByAnotherProgram);
-    if (pid <= 0 || pid == ::getpid())
-        return held;
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     const QString name = comm.open(QIODevice::ReadOnly)
                              ? SystemText::fromBytes(comm.readAll().trimmed())
                              : QString();
     if (name.isEmpty())
-        return QStringLiteral("%1: process %2").arg(held).arg(pid);
-    return QStringLiteral("%1: process %2 (%3)").arg(held).arg(pid).arg(name);
+        return QStringLiteral("process %1").arg(pid);
+    return QStringLiteral("process %1 (%2)").arg(pid).arg(name);
+}
+
+QString heldBy(pid_t pid)
+{
+    const QString held = QLatin1String(HeldByAnotherProgram);
+    if (pid <= 0 || pid == ::getpid())
+        return held;
+    return QStringLiteral("%1: %2").arg(held, processName(pid));
+}
+
+// A lock file of a process that has ended holds nothing.
+pid_t lockFileHolder(const QString &deviceFile)
+{
+    for (const QString &path : lockFilePaths(deviceFile)) {
+        const pid_t owner = lockOwner(path);
+        if (owner != ::getpid() && isLiveProcess(owner))
+            return owner;
+    }
+    return 0;
 }
 
 // A lock of this process is QtSerialPort's own, which it judges by itself. A lock of a process
@@ -392,6 +409,34 @@ QString lockDevice(Handle handle, const QString &device)
     if (::flock(int(handle), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
         return QString();
     return heldByFlock(device);
+}
+
+QString holderOf(const QString &device)
+{
+    const QString file = deviceFile(device);
+    pid_t holder = flockHolder(file);
+    if (holder <= 0)
+        holder = lockFileHolder(file);
+    if (holder <= 0)
+        holder = descriptorHolder(file);
+    return holder > 0 ? processName(holder) : QString();
+}
+
+// Done on a descriptor of its own while the lock's probe holds the device open, so that this
+// close is not the last one, which would hang up the line. QtSerialPort takes the settings it
+// restores at close from the device as it finds it, so the flag stays off after it too.
+void keepLinesAtClose(const QString &device)
+{
+    const int descriptor =
+        ::open(SystemText::toBytes(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios settings = {};
+    if (descriptor >= 0 && ::tcgetattr(descriptor, &settings) == 0 &&
+        (settings.c_cflag & HUPCL) != 0) {
+        settings.c_cflag &= ~tcflag_t(HUPCL);
+        ::tcsetattr(descriptor, TCSANOW, &settings);
+    }
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 // Asked again once QtSerialPort has failed, whose errors run several causes together.

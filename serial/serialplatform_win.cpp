@@ -32,6 +32,15 @@ QString lockDevice(Handle, const QString &)
     return QString();
 }
 
+// Windows tells no holder of a COM port without opening it.
+QString holderOf(const QString &)
+{
+    return QString();
+}
+
+// A Windows port has no hang-up flag: its driver decides what closing does to the lines.
+void keepLinesAtClose(const QString &) {}
+
 // QtSerialPort's errors run several causes together; the system's own error tells them apart.
 // Windows lets one program at a time open a port and refuses the next with ERROR_ACCESS_DENIED.
 QString openFailure(const QString &device)

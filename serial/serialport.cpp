@@ -11,6 +11,9 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QTimer>
+
+#include <utility>
 
 SerialPort::SerialPort(const QString &name, const PortSettings &settings, QueryMode mode,
                        QObject *parent)
@@ -18,7 +21,10 @@ SerialPort::SerialPort(const QString &name, const PortSettings &settings, QueryM
     , portName(name)
     , settings(settings)
     , port(new QSerialPort(this))
+    , breakTimer(new QTimer(this))
 {
+    breakTimer->setSingleShot(true);
+    connect(breakTimer, &QTimer::timeout, this, &SerialPort::endBreak);
     // Queued: QtSerialPort reports errors from inside its socket notifiers,
     // which closing the port deletes.
     connect(port, &QSerialPort::errorOccurred, this, &SerialPort::closeIfDeviceLost,
@@ -43,6 +49,7 @@ bool SerialPort::open(OpenMode mode)
     if (!claim(device, mode))
         return false;
     applySettings();
+    applyModemLines();
     port->setReadBufferSize(ReadBufferSize);
     overflowing = false;
     losing = false;
@@ -63,6 +70,9 @@ bool SerialPort::claim(const QString &device, OpenMode mode)
         warn(QStringLiteral("%1: %2").arg(device, notice));
     if (lock.isRefused())
         return refuse(lock.refusal());
+    // With DTR kept low, the close leaves the lines as they were set instead of hanging up.
+    if (settings.DataTerminalReady == LINE_OFF)
+        SerialPlatform::keepLinesAtClose(device);
     port->setPortName(device);
     // QtSerialPort keeps its own buffers and refuses Unbuffered; this device
     // adds no second buffer above them.
@@ -86,6 +96,10 @@ bool SerialPort::refuse(const QString &why)
 
 void SerialPort::close()
 {
+    if (breakTimer->isActive()) {
+        breakTimer->stop();
+        endBreak();
+    }
     if (port->isOpen()) {
         drainOutput();
         port->close();
@@ -130,12 +144,12 @@ qint64 SerialPort::bytesAvailable() const
 
 qint64 SerialPort::bytesToWrite() const
 {
-    return port->isOpen() ? port->bytesToWrite() : 0;
+    return port->isOpen() ? port->bytesToWrite() + heldInBreak.size() : 0;
 }
 
 qint64 SerialPort::writeRoom() const
 {
-    return port->isOpen() ? qMax<qint64>(0, WriteCapacity - port->bytesToWrite()) : WriteCapacity;
+    return port->isOpen() ? qMax<qint64>(0, WriteCapacity - bytesToWrite()) : WriteCapacity;
 }
 
 qint64 SerialPort::write(const char *data, qint64 size)
@@ -195,7 +209,35 @@ qint64 SerialPort::writeData(const char *data, qint64 size)
     if (!port->isOpen())
         return -1;
     const qint64 accepted = acceptedSize(size);
-    return accepted > 0 ? port->write(data, accepted) : 0;
+    if (accepted <= 0)
+        return 0;
+    if (!breakTimer->isActive())
+        return port->write(data, accepted);
+    heldInBreak.append(data, accepted);
+    return accepted;
+}
+
+// The line is held at once: a break that waited for the device to take what is queued would wait
+// on a device that stopped reading, and what it has not taken yet may be cut by the break.
+QString SerialPort::sendBreak(int ms)
+{
+    if (!port->isOpen())
+        return QStringLiteral("the device is not open");
+    if (!breakTimer->isActive() && !port->setBreakEnabled(true))
+        return port->errorString();
+    breakTimer->start(ms);
+    return QString();
+}
+
+void SerialPort::endBreak()
+{
+    const QByteArray held = std::exchange(heldInBreak, QByteArray());
+    if (!port->isOpen())
+        return;
+    if (!port->setBreakEnabled(false))
+        warn(QStringLiteral("the break could not be ended (%1)").arg(port->errorString()));
+    if (!held.isEmpty())
+        port->write(held);
 }
 
 void SerialPort::applySettings()
@@ -209,6 +251,30 @@ void SerialPort::applySettings()
     warnIfRefused(port->setStopBits(line.stopBits), "stop bits");
     warnIfRefused(port->setFlowControl(line.flowControl), "flow control");
     warnIfRateDiffers(line.baudRate);
+}
+
+// Set as soon as the port is open: the open itself raises both lines on most systems. A device
+// without modem lines (a pseudo-terminal, some USB CDC devices) refuses them all alike, and is
+// told once.
+void SerialPort::applyModemLines()
+{
+    const struct
+    {
+        qint32 state;
+        const char *name;
+        bool (QSerialPort::*set)(bool);
+    } lines[] = {{settings.DataTerminalReady, "DTR", &QSerialPort::setDataTerminalReady},
+                 {settings.RequestToSend, "RTS", &QSerialPort::setRequestToSend}};
+    QStringList refused;
+    for (const auto &line : lines) {
+        const bool on = line.state == LINE_ON;
+        if (line.state != LINE_AS_OPENED && !(port->*line.set)(on))
+            refused << QStringLiteral("%1 %2").arg(QLatin1String(line.name), on ? "on" : "off");
+    }
+    if (!refused.isEmpty())
+        warn(QStringLiteral("the device refused %1 (%2), as one without modem lines does; the "
+                            "port opens without them")
+                 .arg(refused.join(QStringLiteral(" and ")), port->errorString()));
 }
 
 void SerialPort::warnIfRefused(bool applied, const char *setting)
@@ -238,7 +304,7 @@ void SerialPort::closeIfDeviceLost(QSerialPort::SerialPortError error)
 
 qint64 SerialPort::acceptedSize(qint64 size)
 {
-    const qint64 waiting = port->bytesToWrite();
+    const qint64 waiting = bytesToWrite();
     // Once the device has caught up, the next overflow is a new episode.
     if (waiting == 0)
         overflowing = false;

@@ -8,6 +8,7 @@
 #include <QString>
 
 class QByteArray;
+class QTimer;
 
 // A serial port that applies its settings when opened, over QtSerialPort.
 // It never blocks the GUI thread and never holds more than WriteCapacity bytes
@@ -44,6 +45,11 @@ public:
     qint64 write(const char *data);
     qint64 write(const QByteArray &data);
 
+    // Holds the line in break for ms milliseconds, without waiting for it to end; bytes written
+    // meanwhile wait and go once it has ended. Empty once the break is on the line, otherwise why
+    // not. Another break during one makes it last ms from then.
+    QString sendBreak(int ms);
+
     // What the driver says the line lost (overruns and the like) while this port was open.
     qint64 lostOnLine() const { return lostTotal; }
 
@@ -69,6 +75,8 @@ private:
     bool claim(const QString &device, OpenMode mode);
     bool refuse(const QString &why);
     void applySettings();
+    void applyModemLines();
+    void endBreak();
     void warnIfRefused(bool applied, const char *setting);
     void warnIfRateDiffers(qint32 chosen);
     void closeIfDeviceLost(QSerialPort::SerialPortError error);
@@ -80,6 +88,8 @@ private:
     QString portName;
     PortSettings settings;
     QSerialPort *port;
+    QTimer *breakTimer;
+    QByteArray heldInBreak;
     QString reason;
     bool overflowing = false;
     qint64 lineLosses = -1;

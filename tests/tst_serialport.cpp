@@ -447,6 +447,11 @@ private slots:
     void writeToPortNotOpen_data();
     void writeToPortNotOpen();
     void lineLossesToldOncePerEpisode();
+    void modemLinesOnADeviceWithout_data();
+    void modemLinesOnADeviceWithout();
+    void breakHoldsWhatIsWrittenMeanwhile_data();
+    void breakHoldsWhatIsWrittenMeanwhile();
+    void breakOnAPortNotOpen();
 };
 
 void TestSerialPort::cleanup()
@@ -1221,6 +1226,124 @@ void TestSerialPort::lineLossesToldOncePerEpisode()
     const QStringList told = log.matching(QStringLiteral("overrun"));
     QVERIFY2(told.first().contains(QStringLiteral("lost 5 bytes")), qPrintable(told.first()));
     QVERIFY2(told.last().contains(QStringLiteral("lost 3 bytes")), qPrintable(told.last()));
+}
+
+void TestSerialPort::modemLinesOnADeviceWithout_data()
+{
+    QTest::addColumn<int>("dtr");
+    QTest::addColumn<int>("rts");
+    // What the one warning names; empty where none may come.
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<bool>("hangsUpOnClose");
+
+    QTest::newRow("as opened") << int(LINE_AS_OPENED) << int(LINE_AS_OPENED) << QString() << true;
+    QTest::newRow("DTR off") << int(LINE_OFF) << int(LINE_AS_OPENED) << "DTR off" << false;
+    QTest::newRow("DTR on") << int(LINE_ON) << int(LINE_AS_OPENED) << "DTR on" << true;
+    QTest::newRow("RTS off") << int(LINE_AS_OPENED) << int(LINE_OFF) << "RTS off" << true;
+    QTest::newRow("RTS on") << int(LINE_AS_OPENED) << int(LINE_ON) << "RTS on" << true;
+    QTest::newRow("DTR off, RTS on: one warning for both")
+        << int(LINE_OFF) << int(LINE_ON) << "DTR off and RTS on" << false;
+}
+
+// A pseudo-terminal has no modem lines: asked for them, the port says so once and opens without
+// them, carrying every byte as ever. Kept low, DTR is not left to the close's hang-up, which a
+// port that opened this device would otherwise find set.
+void TestSerialPort::modemLinesOnADeviceWithout()
+{
+    QFETCH(int, dtr);
+    QFETCH(int, rts);
+    QFETCH(QString, refused);
+    QFETCH(bool, hangsUpOnClose);
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QVERIFY(pty.setHangUpOnClose(true));
+    SerialPort::setDeviceDirectory(pty.directory());
+    PortSettings settings = settingsOf();
+    settings.DataTerminalReady = dtr;
+    settings.RequestToSend = rts;
+    SerialPort port(pty.name(), settings, SerialPort::EventDriven);
+
+    MessageLog log;
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QString warnings = log.text();
+    QCOMPARE(pty.hangsUpOnClose(), hangsUpOnClose);
+    const QByteArray bytes = everyByteValue();
+    QCOMPARE(pty.write(bytes), qint64(bytes.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(port.bytesAvailable(), qint64(bytes.size()), TimeoutMs);
+    QCOMPARE(port.readAll(), bytes);
+    QCOMPARE(port.write(bytes), qint64(bytes.size()));
+    QCOMPARE(pty.read(bytes.size()), bytes);
+    port.close();
+    QCOMPARE(pty.hangsUpOnClose(), hangsUpOnClose);
+
+    if (refused.isEmpty()) {
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
+        return;
+    }
+    QCOMPARE(log.matching(QStringLiteral("modem lines")).size(), 1);
+    QVERIFY2(warnings.contains(QStringLiteral("refused %1 (").arg(refused)), qPrintable(warnings));
+    QVERIFY2(warnings.contains(QStringLiteral("the port opens without them")),
+             qPrintable(warnings));
+}
+
+enum class BreakEnd { ByItself, PortClosed, AnotherBreak };
+Q_DECLARE_METATYPE(BreakEnd)
+
+void TestSerialPort::breakHoldsWhatIsWrittenMeanwhile_data()
+{
+    QTest::addColumn<BreakEnd>("end");
+
+    QTest::newRow("the break ends by itself") << BreakEnd::ByItself;
+    QTest::newRow("the port closed during the break") << BreakEnd::PortClosed;
+    QTest::newRow("a second break during the first") << BreakEnd::AnotherBreak;
+}
+
+// Bytes given while the line is in break would be lost in it: they wait for its end, in order,
+// while the event loop runs on. A pseudo-terminal takes the break without a trace, so what is
+// seen here is the port's holding; the QEMU lane shows the break on a UART.
+void TestSerialPort::breakHoldsWhatIsWrittenMeanwhile()
+{
+    QFETCH(BreakEnd, end);
+    // Long enough that no busy machine lets it pass while the test looks.
+    constexpr int BreakMs = 3000;
+    constexpr int LookMs = 300;
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(pty.name(), settingsOf(), SerialPort::EventDriven);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QByteArray before("before the break");
+    QCOMPARE(port.write(before), qint64(before.size()));
+    QCOMPARE(pty.read(before.size()), before);
+
+    MessageLog log;
+    QCOMPARE(port.sendBreak(BreakMs), QString());
+    const QByteArray bytes = everyByteValue();
+    QCOMPARE(port.write(bytes.left(ByteValues)), qint64(ByteValues));
+    QCOMPARE(port.bytesToWrite(), qint64(ByteValues));
+    QVERIFY(pty.read(1, LookMs).isEmpty());
+    if (end == BreakEnd::AnotherBreak)
+        QCOMPARE(port.sendBreak(BreakMs), QString());
+    QCOMPARE(port.write(bytes.mid(ByteValues)), qint64(bytes.size() - ByteValues));
+    QCOMPARE(port.bytesToWrite(), qint64(bytes.size()));
+    QCOMPARE(port.writeRoom(), SerialPort::WriteCapacity - bytes.size());
+    QVERIFY(pty.read(1, LookMs).isEmpty());
+    if (end == BreakEnd::PortClosed)
+        port.close();
+    QCOMPARE(pty.read(bytes.size(), 3 * BreakMs), bytes);
+    QVERIFY2(log.count() == 0, qPrintable(log.text()));
+}
+
+void TestSerialPort::breakOnAPortNotOpen()
+{
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(pty.name(), settingsOf());
+    QCOMPARE(port.sendBreak(250), QStringLiteral("the device is not open"));
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    port.close();
+    QCOMPARE(port.sendBreak(250), QStringLiteral("the device is not open"));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

@@ -174,6 +174,22 @@ PseudoTerminal::LineSettings PseudoTerminal::lineSettings() const
     return line;
 }
 
+bool PseudoTerminal::hangsUpOnClose() const
+{
+    termios2 settings{};
+    return master >= 0 && ::ioctl(master, TCGETS2, &settings) == 0 &&
+           (settings.c_cflag & HUPCL) != 0;
+}
+
+bool PseudoTerminal::setHangUpOnClose(bool on)
+{
+    termios2 settings{};
+    if (master < 0 || ::ioctl(master, TCGETS2, &settings) != 0)
+        return false;
+    settings.c_cflag = on ? (settings.c_cflag | HUPCL) : (settings.c_cflag & ~tcflag_t(HUPCL));
+    return ::ioctl(master, TCSETS2, &settings) == 0 && hangsUpOnClose() == on;
+}
+
 bool PseudoTerminal::keepsDataBitsAndParity()
 {
     static const bool kept = probeDataBitsAndParity();

@@ -60,6 +60,9 @@ public:
 
     // Read back from the terminal itself; all zero once the master is closed.
     LineSettings lineSettings() const;
+    // The terminal's hang-up on close (HUPCL), which a port may leave as it is or turn off.
+    bool hangsUpOnClose() const;
+    bool setHangUpOnClose(bool on);
     // Whether this kernel's pseudo-terminals keep the data bits and the parity
     // enable that a port sets. Linux 6 masks them: a pseudo-terminal always
     // reads back 8 data bits and no PARENB, and QtSerialPort reports some of
