@@ -15,6 +15,7 @@ const char DefaultSysfs[] = "/sys";
 const char DefaultDevices[] = "/dev";
 const char TtyClass[] = "class/tty";
 const char ById[] = "serial/by-id";
+const char SerialCoreBus[] = "/bus/serial-base";
 constexpr qint64 AttributeLimit = 256;
 constexpr int Hexadecimal = 16;
 
@@ -62,9 +63,16 @@ QString usbDevice(const QString &tty)
     return QString();
 }
 
+// Since Linux 6.5 a UART's tty hangs below a port and a controller of the serial core's own bus,
+// whose drivers ("port", "ctrl") say nothing of the hardware: the device above them does.
 QString driverOf(const QString &tty)
 {
-    return QFileInfo(QDir(tty).filePath(QStringLiteral("device/driver")))
+    QString device = QFileInfo(QDir(tty).filePath(QStringLiteral("device"))).canonicalFilePath();
+    while (!device.isEmpty() && QFileInfo(device + QStringLiteral("/subsystem"))
+                                    .canonicalFilePath()
+                                    .endsWith(QLatin1String(SerialCoreBus)))
+        device = QFileInfo(device).path();
+    return QFileInfo(device + QStringLiteral("/driver"))
         .canonicalFilePath()
         .section(QLatin1Char('/'), -1);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,10 +17,14 @@ const char UsbDevices[] = "devices/pci0000:00/0000:00:14.0/usb1";
 const char AcmDriver[] = "cdc_acm";
 constexpr mode_t DeviceMode = 0660;
 
+// Relative, as sysfs and udev make them, so that the tree still holds together where a mount
+// namespace puts it at /sys and /dev.
 bool symlink(const QString &target, const QString &link)
 {
     QFile::remove(link);
-    return QFile::link(target, link);
+    const QString relative = QDir(QFileInfo(link).path()).relativeFilePath(target);
+    return ::symlink(QFile::encodeName(relative).constData(),
+                     QFile::encodeName(link).constData()) == 0;
 }
 
 } // namespace
@@ -79,6 +84,24 @@ bool FakePorts::addUartPort(const QString &name, const QString &driver, const QS
     return type.isEmpty() || writeAttribute(QDir(tty).filePath(name), QStringLiteral("type"), type);
 }
 
+// Since Linux 6.5 the serial core puts a controller and a port of its own bus between the UART's
+// device and its tty, with drivers named ctrl and port.
+bool FakePorts::addSerialBasePort(const QString &name, const QString &driver, const QString &type)
+{
+    const QString device = QDir(sysfs()).filePath(QLatin1String(PlatformDevices) + '/' + driver);
+    const QString controller = device + QStringLiteral("/%1:0").arg(driver);
+    const QString port = controller + QStringLiteral("/%1:0.0").arg(driver);
+    const QString tty = port + QStringLiteral("/tty");
+    const QString bus = QStringLiteral("serial-base");
+    bool made = makeDirectory(tty) && linkDriver(device, QStringLiteral("platform"), driver) &&
+                linkDriver(controller, bus, QStringLiteral("ctrl")) &&
+                linkDriver(port, bus, QStringLiteral("port")) && addTty(tty, port, name);
+    for (const QString &member : {controller, port})
+        made = made && symlink(sysfs() + QStringLiteral("/bus/") + bus,
+                               QDir(member).filePath(QStringLiteral("subsystem")));
+    return made && writeAttribute(QDir(tty).filePath(name), QStringLiteral("type"), type);
+}
+
 bool FakePorts::addUsbPort(const QString &name, const QString &driver, const UsbDevice &usb)
 {
     ++usbDevices;
@@ -112,6 +135,12 @@ bool FakePorts::addLink(const QString &path, const QString &name)
     const QString link = QDir(deviceDirectory).filePath(path);
     return makeDirectory(QFileInfo(link).path()) &&
            symlink(QDir(deviceDirectory).filePath(name), link);
+}
+
+bool FakePorts::standIn(const QString &name, const QString &device)
+{
+    const QString file = QDir(deviceDirectory).filePath(name);
+    return QFile::remove(file) && QFile::link(device, file);
 }
 
 bool FakePorts::removePort(const QString &name)

@@ -31,6 +31,8 @@ public:
 
     // A port of a UART driver such as serial8250; an empty type leaves the attribute out.
     bool addUartPort(const QString &name, const QString &driver, const QString &type);
+    // A UART port as Linux 6.5 and later lay it out, below the serial core's own bus.
+    bool addSerialBasePort(const QString &name, const QString &driver, const QString &type);
     // cdc_acm makes its tty on the USB interface itself, the usb-serial drivers on a port of
     // their own under it.
     bool addUsbPort(const QString &name, const QString &driver, const UsbDevice &usb);
@@ -38,6 +40,9 @@ public:
     bool addVirtualTty(const QString &name);
     // A symbolic link to the device, as udev makes; path is relative to devices().
     bool addLink(const QString &path, const QString &name);
+    // The port's device file becomes a link to a real device, such as a pseudo-terminal that
+    // another program holds.
+    bool standIn(const QString &name, const QString &device);
     // The tty and its device file go, as when an adapter is unplugged.
     bool removePort(const QString &name);
 
