@@ -3,6 +3,7 @@
 #include "eventlog.h"
 #include "mainwindow.h"
 #include "options.h"
+#include "portlisting.h"
 #include "service.h"
 #include "systemtext.h"
 #include "termination.h"
@@ -38,6 +39,18 @@ int report(const Options &options)
     return failed ? UsageExitCode : 0;
 }
 
+// Read from what the system knows of its ports: none is opened, no display is needed. That there
+// is none goes to stderr, so that a script reading the names gets none.
+int listPorts()
+{
+    const QStringList lines = PortListing::lines();
+    if (lines.isEmpty())
+        std::fprintf(stderr, "no serial ports\n");
+    for (const QString &line : lines)
+        std::fprintf(stdout, "%s\n", SystemText::toBytes(line).constData());
+    return 0;
+}
+
 // Started before anything is opened, so that a trace that cannot be written is said at once.
 bool openTrace(const Options &options, TraceFile *trace)
 {
@@ -58,6 +71,7 @@ int runHeadless(int argc, char *argv[], const Options &options, TraceFile *trace
     {
         Service service(options, trace);
         onRequest(Request::Counters, &service, [&service] { service.logCounts(); });
+        onRequest(Request::Break, &service, [&service] { service.sendBreak(); });
         QMetaObject::invokeMethod(&service, &Service::start, Qt::QueuedConnection);
         status = app.exec();
         reason = service.stopReason();
@@ -102,6 +116,8 @@ int runWindow(int argc, char *argv[], TraceFile *trace)
         window.show();
         applyOptions(&window, options, trace);
         onRequest(Request::Counters, &window, [&window] { window.logCounts(); });
+        onRequest(Request::Break, &window,
+                  [&window, &options] { window.sendBreak(options.breakMs); });
         result = app.exec();
     }
     return result;
@@ -117,6 +133,8 @@ int main(int argc, char *argv[])
     if (argc > 1)
         useStartingConsole();
     const Options options = Options::parse(rawArguments(argc, argv));
+    if (options.outcome == Options::Outcome::List)
+        return listPorts();
     if (options.outcome != Options::Outcome::Run)
         return report(options);
     EventLog::takeQtMessages();

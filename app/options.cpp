@@ -34,6 +34,8 @@ const QList<Choice> StopBits = {{{"1"}, STOP_1}, {{"1.5"}, STOP_1_5}, {{"2"}, ST
 const QList<Choice> FlowControls = {{{"none", "n"}, FLOW_OFF},
                                     {{"hardware", "hard", "rtscts", "h"}, FLOW_HARDWARE},
                                     {{"software", "soft", "xonxoff", "x"}, FLOW_XONXOFF}};
+const QList<Choice> LineStates = {{{"on"}, LINE_ON}, {{"off"}, LINE_OFF}};
+constexpr int LongestBreakMs = 10000;
 // ser2net's one word for a line, <rate><parity><data bits><stop bits>: 115200n81, 9600e71.
 const QRegularExpression OneWord(QStringLiteral("^([0-9]+)([noems])([5-8])([12])$"),
                                  QRegularExpression::CaseInsensitiveOption);
@@ -82,6 +84,21 @@ QList<QCommandLineOption> optionList()
         {{"f", "flow"},
          "Flow control: none, hardware (hard, rtscts) or software (soft, xonxoff). Default none.",
          "FLOW"},
+        {"dtr",
+         "Set DTR on or off right after the device opens; off also keeps the close from "
+         "hanging up. Default: as the system opens it.",
+         "on|off"},
+        {"rts",
+         "Set RTS on or off right after the device opens; not with --flow hardware, whose line "
+         "it is. Default: as the system opens it.",
+         "on|off"},
+        {"break-ms",
+         "How long the break that SIGUSR2 asks for holds the line, in milliseconds, 1 to 10000. "
+         "Default 250.",
+         "N"},
+        {"list",
+         "List the serial ports there are, one a line: the name for --port, the device, its "
+         "description, USB vendor:product, serial number and the process using it. Opens none."},
         {"trace",
          "Write every chunk that crosses, as hex and text with its UTC time and direction, and "
          "every event, to FILE, or to stderr for -. A trace that cannot keep up drops lines and "
@@ -296,6 +313,8 @@ Options Options::parse(const QStringList &arguments)
         return options.finished(Outcome::Help, helpText(parser));
     if (parser.isSet("version"))
         return options.finished(Outcome::Version, versionText());
+    if (parser.isSet("list"))
+        return options.finished(Outcome::List, QString());
     for (const QString &name : unknown)
         options.ignored << dashed(name);
     options.ignored << parser.positionalArguments().mid(1);
@@ -332,6 +351,7 @@ void Options::readValues(const QCommandLineParser &parser)
     readServing(parser, &error);
     readTrace(parser, &error);
     readLine(parser, &error);
+    readModemLines(parser, &error);
     connect = parser.isSet("connect") || headless;
     reconnect = parser.isSet("reconnect");
     if (!error.isEmpty())
@@ -399,6 +419,19 @@ void Options::readLine(const QCommandLineParser &parser, QString *error)
         flowControl = choice("flow", parser.value("flow"), FlowControls, error);
 }
 
+// RTS is the hardware flow control's own line: set by hand it would fight the driver.
+void Options::readModemLines(const QCommandLineParser &parser, QString *error)
+{
+    if (parser.isSet("dtr"))
+        dataTerminalReady = choice("dtr", parser.value("dtr"), LineStates, error);
+    if (parser.isSet("rts"))
+        requestToSend = choice("rts", parser.value("rts"), LineStates, error);
+    if (parser.isSet("rts") && flowControl == FLOW_HARDWARE)
+        *error = QStringLiteral("--rts: RTS is the line of --flow hardware, which sets it itself");
+    if (parser.isSet("break-ms"))
+        breakMs = wholeNumber("break-ms", parser.value("break-ms"), 1, LongestBreakMs, error);
+}
+
 // A rate alone, or ser2net's one word, which holds the rest of the line too.
 void Options::readRate(const QString &value, QString *error)
 {
@@ -424,13 +457,16 @@ PortSettings Options::portSettings() const
     settings.DataBits = dataBits >= 0 ? dataBits : settings.DataBits;
     settings.Parity = parity >= 0 ? parity : settings.Parity;
     settings.StopBits = stopBits >= 0 ? stopBits : settings.StopBits;
+    settings.DataTerminalReady = dataTerminalReady;
+    settings.RequestToSend = requestToSend;
     return settings;
 }
 
 bool Options::setsSerial() const
 {
     return !port.isEmpty() || baudRate > 0 || dataBits >= 0 || parity >= 0 || stopBits >= 0 ||
-           flowControl != FLOW_OFF;
+           flowControl != FLOW_OFF || dataTerminalReady != LINE_AS_OPENED ||
+           requestToSend != LINE_AS_OPENED;
 }
 
 QString Options::fullPipeName() const

@@ -13,7 +13,8 @@ class QCommandLineParser;
 // options are a second way in, for other devices, pipes and rates, and for running headless.
 struct Options
 {
-    enum class Outcome { Run, Help, Version, Error };
+    enum class Outcome { Run, Help, Version, List, Error };
+    static constexpr int DefaultBreakMs = 250;
 
     // Set only when given; empty or negative means the window's own default.
     QString pipeName;
@@ -30,6 +31,10 @@ struct Options
     qint32 parity = -1;
     qint32 stopBits = -1;
     qint32 flowControl = FLOW_OFF;
+    // The modem lines right after the device opens, as ModemLineType; how long a break lasts.
+    qint32 dataTerminalReady = LINE_AS_OPENED;
+    qint32 requestToSend = LINE_AS_OPENED;
+    int breakMs = DefaultBreakMs;
     // Where the trace of what crosses goes: a file, or "-" for stderr; empty for none.
     QString trace;
     bool traceAppend = false;
@@ -63,6 +68,7 @@ private:
     void readServing(const QCommandLineParser &parser, QString *error);
     void readTrace(const QCommandLineParser &parser, QString *error);
     void readLine(const QCommandLineParser &parser, QString *error);
+    void readModemLines(const QCommandLineParser &parser, QString *error);
     void readRate(const QString &value, QString *error);
 };
 

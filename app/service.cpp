@@ -97,6 +97,16 @@ void Service::logCounts() const
                     QStringLiteral("counted: %1").arg(Bridge::describe(bridge.counts())));
 }
 
+void Service::sendBreak()
+{
+    const QString why = bridge.sendBreak(options.breakMs);
+    if (why.isEmpty())
+        log(Side::Device, EventLog::Kind::Change,
+            QStringLiteral("break of %1 ms sent").arg(options.breakMs));
+    else
+        log(Side::Device, EventLog::Kind::Warning, QStringLiteral("no break sent: ") + why);
+}
+
 void Service::log(Side side, EventLog::Kind kind, const QString &message) const
 {
     EventLog::write(kind, QStringLiteral("%1: %2").arg(sideName(side), message));

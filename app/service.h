@@ -27,6 +27,8 @@ public:
     void start();
     // One line with what crossed and what was dropped each way since start.
     void logCounts() const;
+    // Holds the device's line in break for the length asked for, and says so or why not.
+    void sendBreak();
     // Why the program ends, when a side failed it; empty otherwise.
     QString stopReason() const { return failure; }
 

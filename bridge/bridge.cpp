@@ -147,6 +147,14 @@ bool Bridge::isDeviceOpen() const
     return port && port->isOpen();
 }
 
+QString Bridge::sendBreak(int ms)
+{
+    const QString why = port ? port->sendBreak(ms) : QStringLiteral("the device is not open");
+    traceEvent(why.isEmpty() ? QStringLiteral("device break of %1 ms").arg(ms)
+                             : QStringLiteral("device no break: ") + why);
+    return why;
+}
+
 bool Bridge::isRetrying(Side side) const
 {
     return retryTimer(side)->isActive();

@@ -62,6 +62,9 @@ public:
     void closePipe();
 
     bool isDeviceOpen() const;
+    // Holds the device's line in break for ms milliseconds, without waiting for it to end. Empty
+    // once the break is on the line, otherwise why not.
+    QString sendBreak(int ms);
     PipeEnd::Link pipeLink() const { return pipe->link(); }
     // The client being served, as the system names it; empty when none is, or when we are one.
     QString pipeClient() const;

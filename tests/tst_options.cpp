@@ -189,6 +189,10 @@ private slots:
     void pipeOwner();
     void serving_data();
     void serving();
+    void modemLinesAndBreak_data();
+    void modemLinesAndBreak();
+    void listing_data();
+    void listing();
     void badValues_data();
     void badValues();
     void programRefusesBeforeTouchingAnything_data();
@@ -495,6 +499,75 @@ void TestOptions::serving()
     QCOMPARE(pipe.name, options.fullPipeName());
 }
 
+void TestOptions::modemLinesAndBreak_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("dtr");
+    QTest::addColumn<int>("rts");
+    QTest::addColumn<int>("breakMs");
+    QTest::addColumn<bool>("setsSerial");
+
+    QTest::newRow("none given: as the system opens the device")
+        << QStringList{} << int(LINE_AS_OPENED) << int(LINE_AS_OPENED) << 250 << false;
+    QTest::newRow("DTR off") << QStringList{"--dtr", "off"} << int(LINE_OFF) << int(LINE_AS_OPENED)
+                             << 250 << true;
+    QTest::newRow("DTR on, in capitals")
+        << QStringList{"--dtr", "ON"} << int(LINE_ON) << int(LINE_AS_OPENED) << 250 << true;
+    QTest::newRow("RTS off, written with =")
+        << QStringList{"--rts=off"} << int(LINE_AS_OPENED) << int(LINE_OFF) << 250 << true;
+    QTest::newRow("both, with software flow control")
+        << QStringList{"--dtr", "off", "--rts", "on", "-f", "soft"} << int(LINE_OFF) << int(LINE_ON)
+        << 250 << true;
+    QTest::newRow("DTR with hardware flow control")
+        << QStringList{"--flow", "hardware", "--dtr", "off"} << int(LINE_OFF) << int(LINE_AS_OPENED)
+        << 250 << true;
+    QTest::newRow("a longer break") << QStringList{"--break-ms", "1500"} << int(LINE_AS_OPENED)
+                                    << int(LINE_AS_OPENED) << 1500 << false;
+    QTest::newRow("the shortest break")
+        << QStringList{"--break-ms=1"} << int(LINE_AS_OPENED) << int(LINE_AS_OPENED) << 1 << false;
+    QTest::newRow("the longest break") << QStringList{"--break-ms", "10000"} << int(LINE_AS_OPENED)
+                                       << int(LINE_AS_OPENED) << 10000 << false;
+    QTest::newRow("headless, beside the other options")
+        << QStringList{"--headless", "/dev/ttyUSB0", "-b",  "115200",     "--dtr",
+                       "off",        "--rts",        "off", "--break-ms", "500"}
+        << int(LINE_OFF) << int(LINE_OFF) << 500 << true;
+}
+
+void TestOptions::modemLinesAndBreak()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, dtr);
+    QFETCH(int, rts);
+    QFETCH(int, breakMs);
+    QFETCH(bool, setsSerial);
+
+    const Options options = Options::parse(QStringList{"tarvik"} + arguments);
+    QVERIFY2(options.outcome == Options::Outcome::Run, qPrintable(options.message));
+    const PortSettings settings = options.portSettings();
+    QCOMPARE(settings.DataTerminalReady, dtr);
+    QCOMPARE(settings.RequestToSend, rts);
+    QCOMPARE(options.breakMs, breakMs);
+    QCOMPARE(options.setsSerial(), setsSerial);
+}
+
+void TestOptions::listing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("alone") << QStringList{"--list"};
+    // A list is all it asks for: it needs no device, as help needs none.
+    QTest::newRow("headless without a device") << QStringList{"--headless", "--list"};
+    QTest::newRow("beside a device") << QStringList{"--list", "/dev/ttyUSB0"};
+}
+
+void TestOptions::listing()
+{
+    QFETCH(QStringList, arguments);
+
+    const Options options = Options::parse(QStringList{"tarvik"} + arguments);
+    QCOMPARE(options.outcome, Options::Outcome::List);
+}
+
 void TestOptions::badValues_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -539,6 +612,25 @@ void TestOptions::badValues_data()
         << QStringList{"-b", "0n81"} << QStringList{"--baud", "0"};
     QTest::newRow("ser2net's word with a space")
         << QStringList{"-b", "9600 n81"} << QStringList{"--baud", "9600 n81"};
+    QTest::newRow("DTR neither on nor off")
+        << QStringList{"--dtr", "maybe"} << QStringList{"--dtr", "maybe", "on", "off"};
+    QTest::newRow("DTR as a number") << QStringList{"--dtr", "1"} << QStringList{"--dtr", "1"};
+    QTest::newRow("DTR missing") << QStringList{"--dtr"} << QStringList{"--dtr", "missing"};
+    QTest::newRow("RTS neither on nor off")
+        << QStringList{"--rts", "high"} << QStringList{"--rts", "high"};
+    QTest::newRow("RTS with hardware flow control")
+        << QStringList{"--rts", "off", "--flow", "rtscts"} << QStringList{"--rts", "hardware"};
+    QTest::newRow("RTS on with hardware flow control from ser2net's word and -f")
+        << QStringList{"-b", "9600n81", "-f", "h", "--rts", "on"}
+        << QStringList{"--rts", "hardware"};
+    QTest::newRow("DTR twice") << QStringList{"--dtr", "on", "--dtr", "off"}
+                               << QStringList{"--dtr", "once"};
+    QTest::newRow("a break of 0 ms")
+        << QStringList{"--break-ms", "0"} << QStringList{"--break-ms", "0", "10000"};
+    QTest::newRow("a break beyond 10 s")
+        << QStringList{"--break-ms", "10001"} << QStringList{"--break-ms", "10001"};
+    QTest::newRow("a break in seconds")
+        << QStringList{"--break-ms", "0.25"} << QStringList{"--break-ms", "0.25"};
     QTest::newRow("empty device") << QStringList{"--port", ""} << QStringList{"--port"};
     QTest::newRow("empty pipe name") << QStringList{"--pipe", ""} << QStringList{"--pipe"};
     QTest::newRow("relative socket path longer than the system takes")
@@ -720,6 +812,13 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
         << QStringList{"--headless", "--port", "@port", "--pipe",
                        "./" + QString(300, QLatin1Char('s'))}
         << UsageExitCode << nothing;
+    QTest::newRow("headless: DTR neither on nor off")
+        << QStringList{"--headless", "--dtr", "low"} << UsageExitCode << nothing;
+    QTest::newRow("headless: RTS with hardware flow control")
+        << QStringList{"--headless", "--reconnect", "--flow", "hardware", "--rts", "off"}
+        << UsageExitCode << nothing;
+    QTest::newRow("headless: a break of 0 ms")
+        << QStringList{"--headless", "--break-ms", "0"} << UsageExitCode << nothing;
     // Qt would abort looking for one; the line says where to go instead.
     QTest::newRow("the window without a display") << QStringList{} << UsageExitCode << nothing;
     QTest::newRow("help") << QStringList{"--help"} << 0
@@ -859,6 +958,10 @@ void TestOptions::helpShowsEachDefault_data()
     QTest::newRow("pipe owner") << "--pipe-owner" << QStringList{"<USER>", "libvirt-qemu"};
     QTest::newRow("device") << "--port" << QStringList{"COM1", "--headless"};
     QTest::newRow("device alone") << "device" << QStringList{"--port"};
+    QTest::newRow("DTR") << "--dtr" << QStringList{"<on|off>", "default: as the system opens"};
+    QTest::newRow("RTS") << "--rts" << QStringList{"<on|off>", "--flow hardware"};
+    QTest::newRow("break") << "--break-ms" << QStringList{"SIGUSR2", "default 250"};
+    QTest::newRow("list") << "--list" << QStringList{"--port", "opens none"};
 }
 
 void TestOptions::helpShowsEachDefault()

@@ -1,10 +1,19 @@
 #include "fakeports.h"
 #include "portlist.h"
+#include "portlisting.h"
+#include "pseudoterminal.h"
+#include "serialplatform.h"
 #include "serialport.h"
+#include "uucplock.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +28,165 @@ bool addNeighbours(FakePorts &ports)
     return ports.addVirtualTty("tty0") && ports.addVirtualTty("ptmx") &&
            ports.addUartPort("ttyS0", "serial8250", "4");
 }
+
+constexpr int WaitMs = 15000;
+const char SleepSeconds[] = "600";
+// Stands for the devices' directory in a port's line.
+const QString Dev = QStringLiteral("<dev>");
+const QString FtdiById =
+    QStringLiteral("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+// Each kind of port that a case may hold; its line in the list, with its devices at <dev>.
+bool addKind(FakePorts &ports, const QString &kind)
+{
+    if (kind == "ftdi")
+        return ports.addUsbPort("ttyUSB0", "ftdi_sio", Ftdi) && ports.addLink(FtdiById, "ttyUSB0");
+    if (kind == "acm")
+        return ports.addUsbPort("ttyACM0", "cdc_acm", Arduino);
+    if (kind == "uart")
+        return ports.addUartPort("ttyS1", "serial8250", "4");
+    if (kind == "uart below the serial core's bus")
+        return ports.addSerialBasePort("ttyS2", "serial8250", "4");
+    if (kind == "no uart")
+        return ports.addUartPort("ttyS3", "serial8250", "0");
+    return kind == "virtual" && ports.addVirtualTty("tty0") && ports.addVirtualTty("ptmx");
+}
+
+QString lineOf(const QString &kind)
+{
+    const QMap<QString, QString> lines = {
+        {"ftdi", "<dev>/" + FtdiById + "\t<dev>/ttyUSB0\tFT232R USB UART\t0403:6001\tA50285BI\t-"},
+        {"acm", "<dev>/ttyACM0\t<dev>/ttyACM0\tcdc_acm\t2341:0043\t75735303\t-"},
+        {"uart", "<dev>/ttyS1\t<dev>/ttyS1\tserial8250\t-\t-\t-"},
+        {"uart below the serial core's bus", "<dev>/ttyS2\t<dev>/ttyS2\tserial8250\t-\t-\t-"}};
+    return lines.value(kind);
+}
+
+// Who opens the watched files, whatever name or mount they are reached by: a list that opened a
+// device to ask what it is would be seen.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QStringList &paths)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        valid = fd >= 0;
+        for (const QString &path : paths)
+            valid =
+                valid && ::inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    bool isValid() const { return valid; }
+    bool sawOpen() const
+    {
+        alignas(inotify_event) char buffer[4096];
+        return ::read(fd, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int fd;
+    bool valid = false;
+};
+
+// The real program's --list, in a mount namespace of its own where each (file, place) pair is
+// bound first: a made-up tree at /sys and /dev, or masks over the machine's own ports.
+struct Listing
+{
+    bool finished = false;
+    int status = -1;
+    QStringList output;
+    QString errors;
+};
+
+Listing listInNamespace(const QList<QPair<QString, QString>> &binds)
+{
+    QStringList arguments = {
+        "--mount",
+        "--propagation",
+        "private",
+        "sh",
+        "-ec",
+        "while [ \"$1\" != -- ]; do mount --rbind \"$1\" \"$2\"; shift 2; done; "
+        "shift; exec \"$@\"",
+        "sh"};
+    for (const auto &[file, place] : binds)
+        arguments << file << place;
+    arguments << "--" << QStringLiteral(TARVIK_BINARY) << "--list";
+    QProcess program;
+    program.start(QStringLiteral("unshare"), arguments);
+    Listing listing;
+    listing.finished = program.waitForFinished(WaitMs);
+    if (!listing.finished)
+        program.kill();
+    program.waitForFinished();
+    listing.status = program.exitCode();
+    listing.output = QString::fromUtf8(program.readAllStandardOutput())
+                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    listing.errors = QString::fromUtf8(program.readAllStandardError());
+    return listing;
+}
+
+bool canBindInNamespace()
+{
+    return ::geteuid() == 0 &&
+           QProcess::execute(QStringLiteral("unshare"),
+                             {"--mount", "--propagation", "private", "true"}) == 0;
+}
+
+// Another program's hold on a pseudo-terminal, in one of the ways the system tells: picocom's
+// flock(), a lock file naming a live process, or a descriptor open on it.
+class Holder
+{
+public:
+    Holder(const QString &how, const QString &device)
+        : lock(device)
+    {
+        if (how == "picocom")
+            process.start("script", {"--quiet", "--flush", "--command",
+                                     "exec picocom --quiet " + device, "/dev/null"});
+        else if (how == "flock")
+            process.start("flock", {"--exclusive", "--close", device, "sleep", SleepSeconds});
+        else if (how == "descriptor")
+            process.start("sh",
+                          {"-c", QStringLiteral("exec sleep %1 <>%2").arg(SleepSeconds, device)});
+        else
+            process.start("sleep", {SleepSeconds});
+        if (how == "lock file" && process.waitForStarted())
+            lock.create(QByteArray::number(process.processId()).rightJustified(10) + '\n',
+                        QDateTime::currentDateTime());
+    }
+    ~Holder()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+
+    // The process named as the device's holder, once it holds it.
+    QString awaitHold(const QString &device)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QString holder;
+        while (holder.isEmpty() && !waited.hasExpired(WaitMs)) {
+            QTest::qWait(50);
+            holder = SerialPlatform::holderOf(device);
+        }
+        return holder;
+    }
+
+private:
+    UucpLock lock;
+    QProcess process;
+};
 
 QStringList devicesOf(const QList<PortList::Port> &ports)
 {
@@ -47,6 +215,13 @@ private slots:
     void findsPort();
     void listsInNameOrder();
     void readsMachineOwnSysfs();
+    void listsEachPortOnALine_data();
+    void listsEachPortOnALine();
+    void namesTheHolder_data();
+    void namesTheHolder();
+    void programListsWithoutOpening_data();
+    void programListsWithoutOpening();
+    void programListsMachineOwnPorts();
 };
 
 void TestPortList::init()
@@ -75,6 +250,8 @@ bool TestPortList::add(const QString &kind, const QString &name, const QString &
         added = fake->addUartPort(name, "serial8250", "4");
     else if (kind == "no uart")
         added = fake->addUartPort(name, "serial8250", "0");
+    else if (kind == "serial base")
+        added = fake->addSerialBasePort(name, "serial8250", "4");
     else if (kind == "virtual")
         added = fake->addVirtualTty(name);
     return added && (link.isEmpty() || fake->addLink(link, name));
@@ -122,6 +299,11 @@ void TestPortList::findsPort_data()
                                           << "tty1"
                                           << "" << false << false << "" << 0 << 0 << ""
                                           << "";
+    QTest::newRow("8250 port below the serial core's bus, as Linux 6.5 lays it out")
+        << "serial base"
+        << "ttyS9"
+        << "" << true << true << "serial8250" << 0 << 0 << ""
+        << "";
     QTest::newRow("adapter behind the COM2 alias")
         << "ftdi"
         << "ttyUSB1"
@@ -190,6 +372,173 @@ void TestPortList::readsMachineOwnSysfs()
         QVERIFY2(QFileInfo::exists(tty + "/device"), qPrintable(tty));
     }
     qInfo("%lld serial ports on this machine", qint64(ports.size()));
+}
+
+void TestPortList::listsEachPortOnALine_data()
+{
+    QTest::addColumn<QStringList>("kinds");
+
+    const QStringList all = {"ftdi",    "acm",    "uart", "uart below the serial core's bus",
+                             "no uart", "virtual"};
+    for (const QString &kind : all)
+        QTest::newRow(qPrintable(kind)) << QStringList{kind};
+    QTest::newRow("every kind") << all;
+}
+
+// Tab between the fields, so that `cut -f1` gives what --port takes; "-" for what is not known.
+void TestPortList::listsEachPortOnALine()
+{
+    QFETCH(QStringList, kinds);
+    QStringList expected;
+    for (const QString &kind : kinds) {
+        QVERIFY(addKind(*fake, kind));
+        if (!lineOf(kind).isEmpty())
+            expected << lineOf(kind).replace(Dev, fake->devices());
+    }
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return a.section('\t', 1, 1) < b.section('\t', 1, 1);
+    });
+    QCOMPARE(PortListing::lines(), expected);
+}
+
+void TestPortList::namesTheHolder_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("picocom's flock()") << "picocom"
+                                       << "picocom";
+    QTest::newRow("flock(1)") << "flock"
+                              << "flock";
+    QTest::newRow("a lock file of a live process") << "lock file"
+                                                   << "sleep";
+    QTest::newRow("an open descriptor") << "descriptor"
+                                        << "sleep";
+}
+
+// The adapter's device is a pseudo-terminal that another program holds; the list names it.
+void TestPortList::namesTheHolder()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, name);
+    if (how == "picocom" && QStandardPaths::findExecutable("picocom").isEmpty())
+        QSKIP("picocom is not installed");
+    if (how == "lock file" && !UucpLock::canWrite())
+        QSKIP("the lock directory is not writable");
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QVERIFY(addKind(*fake, "ftdi"));
+    QVERIFY(fake->standIn("ttyUSB0", pty.slavePath()));
+    QCOMPARE(PortListing::lines().first().section('\t', 5), QStringLiteral("-"));
+
+    Holder holder(how, pty.slavePath());
+    const QString held = holder.awaitHold(pty.slavePath());
+    QVERIFY(!held.isEmpty());
+    const QString listed = PortListing::lines().first().section('\t', 5);
+    qInfo("%s", qPrintable(listed));
+    QVERIFY2(QRegularExpression("^in use by process [0-9]+ \\(" + name + "\\)$")
+                 .match(listed)
+                 .hasMatch(),
+             qPrintable(listed));
+    QCOMPARE(listed, "in use by " + held);
+}
+
+void TestPortList::programListsWithoutOpening_data()
+{
+    QTest::addColumn<QStringList>("kinds");
+    // Whether picocom holds the adapter's device, a pseudo-terminal bound over it.
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("every kind") << QStringList{"ftdi",    "acm",
+                                               "uart",    "uart below the serial core's bus",
+                                               "no uart", "virtual"}
+                                << false;
+    QTest::newRow("no serial port") << QStringList{"no uart", "virtual"} << false;
+    QTest::newRow("an adapter that picocom holds") << QStringList{"ftdi", "uart"} << true;
+}
+
+// The program as a user runs it, in a mount namespace where the made-up tree is /sys and /dev:
+// the list on standard output, status 0, and not one device opened to make it.
+void TestPortList::programListsWithoutOpening()
+{
+    QFETCH(QStringList, kinds);
+    QFETCH(bool, held);
+    if (!canBindInNamespace())
+        QSKIP("needs root and a mount namespace of its own (unshare --mount)");
+    if (held && QStandardPaths::findExecutable("picocom").isEmpty())
+        QSKIP("picocom is not installed");
+    QStringList expected;
+    for (const QString &kind : kinds) {
+        QVERIFY(addKind(*fake, kind));
+        if (!lineOf(kind).isEmpty())
+            expected << lineOf(kind).replace(Dev, QStringLiteral("/dev"));
+    }
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return a.section('\t', 1, 1) < b.section('\t', 1, 1);
+    });
+    QList<QPair<QString, QString>> binds;
+    PseudoTerminal pty;
+    std::unique_ptr<Holder> holder;
+    if (held) {
+        QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+        holder = std::make_unique<Holder>("picocom", pty.slavePath());
+        const QString name = holder->awaitHold(pty.slavePath());
+        QVERIFY(name.endsWith("(picocom)"));
+        binds << qMakePair(pty.slavePath(), fake->devices() + "/ttyUSB0");
+        for (QString &line : expected) {
+            if (line.section('\t', 1, 1) == "/dev/ttyUSB0")
+                line = line.section('\t', 0, 4) + "\tin use by " + name;
+        }
+    }
+    QStringList devices;
+    for (const QString &name : QDir(fake->devices()).entryList(QDir::System))
+        devices << fake->devices() + '/' + name;
+    const OpenWatch watch(devices);
+    QVERIFY(watch.isValid());
+    binds << qMakePair(fake->sysfs(), QStringLiteral("/sys"))
+          << qMakePair(fake->devices(), QStringLiteral("/dev"));
+
+    const Listing listing = listInNamespace(binds);
+    QVERIFY2(listing.finished, qPrintable(listing.errors));
+    QCOMPARE(listing.status, 0);
+    QCOMPARE(listing.output, expected);
+    QCOMPARE(listing.errors.trimmed(),
+             expected.isEmpty() ? QStringLiteral("no serial ports") : QString());
+    QVERIFY(!watch.sawOpen());
+}
+
+// The machine's own sysfs, with every /dev/ttyS* masked by a file of the test's: one of them is
+// the console, and a list that opened it would open the mask instead, and be seen.
+void TestPortList::programListsMachineOwnPorts()
+{
+    if (!canBindInNamespace())
+        QSKIP("needs root and a mount namespace of its own (unshare --mount)");
+    PortList::setSystemDirectories(QString(), QString());
+    QTemporaryDir masks;
+    QList<QPair<QString, QString>> binds;
+    QStringList maskFiles;
+    for (const QString &name : QDir("/dev").entryList({"ttyS*"}, QDir::System)) {
+        QFile mask(masks.filePath(name));
+        QVERIFY(mask.open(QIODevice::WriteOnly));
+        maskFiles << mask.fileName();
+        binds << qMakePair(mask.fileName(), "/dev/" + name);
+    }
+    const OpenWatch watch(maskFiles);
+    QVERIFY(watch.isValid());
+
+    const Listing listing = listInNamespace(binds);
+    QVERIFY2(listing.finished, qPrintable(listing.errors));
+    QCOMPARE(listing.status, 0);
+    QVERIFY(!watch.sawOpen());
+    QCOMPARE(listing.output.size(), PortList::available().size());
+    for (const QString &line : listing.output) {
+        qInfo("%s", qPrintable(line));
+        QCOMPARE(line.count('\t'), 5);
+        const QString tty = "/sys/class/tty/" + QFileInfo(line.section('\t', 1, 1)).fileName();
+        QVERIFY2(QFileInfo::exists(tty + "/device"), qPrintable(line));
+    }
+    QCOMPARE(listing.errors.trimmed(),
+             listing.output.isEmpty() ? QStringLiteral("no serial ports") : QString());
 }
 
 QTEST_MAIN(TestPortList)

@@ -106,6 +106,8 @@ PortSettings MainWindow::chosenSettings() const
                              form->cmbStopBits->currentIndex(),
                              flowControl,
                              Bridge::SerialTimeoutMs};
+    settings.DataTerminalReady = dataTerminalReady;
+    settings.RequestToSend = requestToSend;
     if (settings.BaudRate >= qint32(std::size(BaudRates))) {
         settings.BaudRate = BAUD9600;
         settings.CustomBaudRate = form->cmbBaudRate->currentText().toInt();
@@ -130,6 +132,9 @@ void MainWindow::preset(const QString &portName, const PortSettings &settings)
     form->cmbParity->setCurrentIndex(settings.Parity);
     form->cmbStopBits->setCurrentIndex(settings.StopBits);
     flowControl = settings.FlowControl;
+    // The form has no place for the modem lines: they are kept for every open, as the flow is.
+    dataTerminalReady = settings.DataTerminalReady;
+    requestToSend = settings.RequestToSend;
     fontFit->fit();
 }
 
@@ -236,6 +241,18 @@ void MainWindow::logCounts() const
 {
     EventLog::write(EventLog::Kind::Change,
                     QStringLiteral("counted: %1").arg(Bridge::describe(bridge.counts())));
+}
+
+// The form stays as it is: a break is asked for from outside, and told in the log.
+void MainWindow::sendBreak(int ms)
+{
+    const QString device = QStringLiteral("device %1: ").arg(bridge.deviceName());
+    const QString why = bridge.sendBreak(ms);
+    if (why.isEmpty())
+        EventLog::write(EventLog::Kind::Change,
+                        device + QStringLiteral("break of %1 ms sent").arg(ms));
+    else
+        EventLog::write(EventLog::Kind::Warning, device + QStringLiteral("no break sent: ") + why);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

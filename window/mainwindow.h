@@ -39,6 +39,8 @@ public:
     void setTrace(TraceFile *trace) { bridge.setTrace(trace); }
     // One line with what crossed and what was dropped each way, to the log.
     void logCounts() const;
+    // Holds the device's line in break for ms milliseconds, and says so in the log, or why not.
+    void sendBreak(int ms);
     // Both Connect buttons, clicked for the user.
     void connectBoth();
     // A side that fails or goes away is tried again every RetryIntervalMs until it is back or
@@ -75,6 +77,8 @@ private:
     FontFit *fontFit;
     Bridge bridge;
     qint32 flowControl = FLOW_OFF;
+    qint32 dataTerminalReady = LINE_AS_OPENED;
+    qint32 requestToSend = LINE_AS_OPENED;
     QString lastPipeFailure;
 };
 
