@@ -134,6 +134,10 @@ private slots:
     void oneProgramAtATime();
     void logLinesAsTheHostReadsThem_data();
     void logLinesAsTheHostReadsThem();
+    void modemLinesOnAPseudoTerminal_data();
+    void modemLinesOnAPseudoTerminal();
+    void breakOnSignal_data();
+    void breakOnSignal();
 };
 
 // The far ends write on threads of their own to a program that may end at any time.
@@ -704,6 +708,100 @@ void TestHeadless::logLinesAsTheHostReadsThem()
     const QRegularExpression start(journal ? QStringLiteral("^<[346]>[^<]") : timed);
     QCOMPARE(said.filter(start).size(), said.size());
     QCOMPARE(QSet<QString>(said.begin(), said.end()).size(), said.size());
+}
+
+void TestHeadless::modemLinesOnAPseudoTerminal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // What the one warning names; empty where none may come.
+    QTest::addColumn<QString>("refused");
+
+    QTest::newRow("none asked for") << QStringList{} << QString();
+    QTest::newRow("DTR off") << QStringList{"--dtr", "off"} << "DTR off";
+    QTest::newRow("RTS on") << QStringList{"--rts", "on"} << "RTS on";
+    QTest::newRow("DTR off and RTS off")
+        << QStringList{"--dtr", "off", "--rts", "off"} << "DTR off and RTS off";
+}
+
+// A pseudo-terminal has no modem lines: the program says so in one warning and bridges as ever.
+void TestHeadless::modemLinesOnAPseudoTerminal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refused);
+    Sides sides;
+    QVERIFY(sides.isValid());
+    Headless tarvik(sides.arguments() + arguments);
+    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("device %1: open").arg(sides.device->aliasPath())),
+             qPrintable(tarvik.logText()));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+
+    const QStringList said = tarvik.log().filter(QStringLiteral("modem lines"));
+    if (refused.isEmpty()) {
+        QVERIFY2(said.isEmpty(), qPrintable(tarvik.logText()));
+        return;
+    }
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QStringLiteral("refused %1 (").arg(refused)),
+             qPrintable(said.first()));
+    QVERIFY2(said.first().endsWith(QStringLiteral("the port opens without them")),
+             qPrintable(said.first()));
+}
+
+void TestHeadless::breakOnSignal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("breakMs");
+    // Whether the device is there to take the break.
+    QTest::addColumn<bool>("deviceOpen");
+
+    QTest::newRow("the usual 250 ms") << QStringList{} << 250 << true;
+    QTest::newRow("--break-ms 4000, the pipe's bytes held meanwhile")
+        << QStringList{"--break-ms", "4000"} << 4000 << true;
+    QTest::newRow("no device open") << QStringList{"--reconnect"} << 250 << false;
+}
+
+// SIGUSR2 sends a break and says so; what the pipe sends meanwhile waits for its end, and the
+// bridge carries on. A pseudo-terminal takes the break without a trace of it: the QEMU lane shows
+// it on a UART.
+void TestHeadless::breakOnSignal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, breakMs);
+    QFETCH(bool, deviceOpen);
+    // Far below the longer break, so that no busy machine lets it pass while the test looks.
+    constexpr int LookMs = 500;
+    Sides sides;
+    QVERIFY(sides.isValid());
+    const QString device = sides.device->aliasPath();
+    if (!deviceOpen)
+        sides.device->closeMaster();
+    Headless tarvik(sides.arguments() + arguments);
+    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    const QString side = QStringLiteral("device %1: ").arg(device);
+    QVERIFY2(tarvik.awaitLog(side + (deviceOpen ? "open" : "cannot open")),
+             qPrintable(tarvik.logText()));
+
+    const qsizetype before = tarvik.log().size();
+    QVERIFY(::kill(pid_t(tarvik.pid()), SIGUSR2) == 0);
+    if (!deviceOpen) {
+        QVERIFY2(tarvik.awaitLog(side + "no break sent: the device is not open", before),
+                 qPrintable(tarvik.logText()));
+        QVERIFY(tarvik.isRunning());
+        return;
+    }
+    QVERIFY2(tarvik.awaitLog(side + QStringLiteral("break of %1 ms sent").arg(breakMs), before),
+             qPrintable(tarvik.logText()));
+    const QByteArray held = randomBytes(BlockBytes);
+    QVERIFY(sides.server.send(held));
+    if (breakMs > LookMs)
+        QVERIFY(sides.device->read(1, LookMs).isEmpty());
+    const QByteArray atDevice = sides.device->read(BlockBytes);
+    QVERIFY2(atDevice == held, qPrintable(difference(atDevice, held)));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    QCOMPARE(tarvik.log().filter(QStringLiteral("break")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
