@@ -24,6 +24,9 @@ SerialPort::SerialPort(const QString &name, const PortSettings &settings, QueryM
     , breakTimer(new QTimer(this))
 {
     breakTimer->setSingleShot(true);
+    // A coarse timer may end the break early; a device that asks for at least so long would not
+    // take it.
+    breakTimer->setTimerType(Qt::PreciseTimer);
     connect(breakTimer, &QTimer::timeout, this, &SerialPort::endBreak);
     // Queued: QtSerialPort reports errors from inside its socket notifiers,
     // which closing the port deletes.
@@ -227,6 +230,11 @@ QString SerialPort::sendBreak(int ms)
         return port->errorString();
     breakTimer->start(ms);
     return QString();
+}
+
+bool SerialPort::isInBreak() const
+{
+    return breakTimer->isActive();
 }
 
 void SerialPort::endBreak()

@@ -49,6 +49,7 @@ public:
     // meanwhile wait and go once it has ended. Empty once the break is on the line, otherwise why
     // not. Another break during one makes it last ms from then.
     QString sendBreak(int ms);
+    bool isInBreak() const;
 
     // What the driver says the line lost (overruns and the like) while this port was open.
     qint64 lostOnLine() const { return lostTotal; }

@@ -15,11 +15,17 @@ constexpr char Warning[] = "warning"; // warning <text>: one warning of the seri
 constexpr char Opened[] = "opened";
 constexpr char Failed[] = "failed";
 constexpr char Echoed[] = "echoed"; // echoed <count>: bytes sent back
+constexpr char Port[] = "port";     // port <line>: one line of the port list, as --list prints it
 
 // Commands.
-// open <baud> <data> <parity> <stop>: the serial adapter opens COM2 with these PortSettings
-// values, no flow control.
+// open <baud> <data> <parity> <stop> [<dtr> <rts>]: the serial adapter opens COM2 with these
+// PortSettings values (the modem lines as ModemLineType, as opened when not given), no flow
+// control.
 constexpr char Open[] = "open";
+// break <ms>: the open port holds the line in break for ms milliseconds; answered once it ended.
+constexpr char Break[] = "break";
+// list: the serial ports as --list finds them, each in a Port answer.
+constexpr char List[] = "list";
 // echo <count>: the open port sends back each byte the line brings, until count came.
 constexpr char Echo[] = "echo";
 constexpr char Close[] = "close";

@@ -1,6 +1,8 @@
 // The serial adapter on a real UART driver: a Linux guest under QEMU runs it on its COM2, a
 // 16550 that the kernel's 8250 driver programs. QEMU traces what the driver programs into the
-// UART (serial_update_parameters) and joins the UART's line to a socket of this test.
+// UART (serial_update_parameters, and each register write: DTR and RTS, the break bit) to a file
+// of this test, and joins the UART's line to a socket of this test. The guest also lists its
+// ports as --list does, from its own sysfs.
 // run.sh makes the guest and names its kernel and initramfs in TARVIK_QEMU_KERNEL and
 // TARVIK_QEMU_INITRD.
 
@@ -10,9 +12,13 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,7 +26,18 @@ const char QemuProgram[] = "qemu-system-x86_64";
 // No KVM on these machines: TCG alone, one CPU, no devices but the two UARTs.
 const char KernelCommandLine[] = "console=ttyS0,115200 quiet loglevel=1 panic=-1 rdinit=/init";
 const char GuestMemory[] = "256M";
+// What the driver programmed: the line's parameters, and each write to a UART register, whose
+// modem control register (MCR) holds DTR and RTS and line control register (LCR) the break bit.
+// The writes do not say which UART they went to; the console's own UART is programmed once, at
+// boot, so an MCR or LCR write while the guest works on a command is COM2's.
 const char TraceEvent[] = "serial_update_parameters";
+const char RegisterWrite[] = "serial_write";
+constexpr int LcrAddress = 3;
+constexpr int McrAddress = 4;
+constexpr int McrDtr = 0x01;
+constexpr int McrRts = 0x02;
+constexpr int McrLines = McrDtr | McrRts;
+constexpr int LcrBreak = 0x40;
 // TCG boots in seconds on an idle machine; a busy one takes many times that.
 constexpr int BootLimitMs = 300000;
 constexpr int AnswerLimitMs = 60000;
@@ -51,6 +68,36 @@ QString uartOfTrace(const QString &traceLine)
         return QString();
     return QStringList{match.captured(1), match.captured(2), match.captured(3), match.captured(4)}
         .join(QLatin1Char(' '));
+}
+
+// One register write as QEMU's trace gives it, with the host's time of it.
+struct RegisterValue
+{
+    double seconds = 0;
+    int value = 0;
+};
+
+// "<pid>@<seconds>.<micro>:serial_write write addr 0x04 val 0x0b", each write to the register
+// at address in turn.
+QList<RegisterValue> writesTo(int address, const QStringList &trace)
+{
+    static const QRegularExpression write(
+        QStringLiteral("(?:@([0-9.]+):)?serial_write write addr 0x([0-9a-f]+) val 0x([0-9a-f]+)"));
+    QList<RegisterValue> writes;
+    for (const QString &line : trace) {
+        const QRegularExpressionMatch match = write.match(line);
+        if (match.hasMatch() && match.captured(2).toInt(nullptr, 16) == address)
+            writes.append({match.captured(1).toDouble(), match.captured(3).toInt(nullptr, 16)});
+    }
+    return writes;
+}
+
+QString hex(const QList<RegisterValue> &writes)
+{
+    QStringList values;
+    for (const RegisterValue &write : writes)
+        values << QStringLiteral("0x%1").arg(write.value, 2, 16, QLatin1Char('0'));
+    return values.join(QLatin1Char(' '));
 }
 
 QByteArray byteValues(int count)
@@ -86,6 +133,7 @@ class QemuGuest
 {
 public:
     explicit QemuGuest(const QString &kernel, const QString &initrd, const QString &lineSocket)
+        : traceFile(traceDirectory.filePath(QStringLiteral("trace")))
     {
         qemu.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         qemu.start(QLatin1String(QemuProgram),
@@ -114,8 +162,12 @@ public:
                     QStringLiteral("chardev:line"),
                     QStringLiteral("-trace"),
                     QLatin1String(TraceEvent),
+                    QStringLiteral("-trace"),
+                    QLatin1String(RegisterWrite),
+                    QStringLiteral("-msg"),
+                    QStringLiteral("timestamp=on"),
                     QStringLiteral("-D"),
-                    QStringLiteral("/dev/stdout")});
+                    traceFile.fileName()});
     }
     ~QemuGuest()
     {
@@ -141,10 +193,6 @@ public:
         const QString prefix = QLatin1String(GuestProtocol::ReplyPrefix);
         QString line;
         while (nextLine(&line, deadline)) {
-            if (line.startsWith(QLatin1String(TraceEvent))) {
-                answer.trace.append(line);
-                continue;
-            }
             if (!line.startsWith(prefix)) {
                 remember(line);
                 continue;
@@ -155,6 +203,7 @@ public:
                 text == QLatin1String(GuestProtocol::Ready))
                 break;
         }
+        answer.trace = newTraceLines();
         return answer;
     }
     Answer command(const QByteArray &command)
@@ -186,6 +235,21 @@ private:
         return true;
     }
 
+    // QEMU writes each trace line out as it happens, before the guest's answer that follows it
+    // reaches the console: what the file holds once an answer is in is what came before it.
+    QStringList newTraceLines()
+    {
+        if (!traceFile.isOpen() && !traceFile.open(QIODevice::ReadOnly))
+            return {};
+        traceRest += traceFile.readAll();
+        const qsizetype end = traceRest.lastIndexOf('\n');
+        if (end < 0)
+            return {};
+        const QStringList lines = QString::fromUtf8(traceRest.left(end)).split(QLatin1Char('\n'));
+        traceRest.remove(0, end + 1);
+        return lines;
+    }
+
     void remember(const QString &line)
     {
         recent.append(line);
@@ -193,15 +257,20 @@ private:
             recent.removeFirst();
     }
 
+    QTemporaryDir traceDirectory;
+    QFile traceFile;
+    QByteArray traceRest;
     QProcess qemu;
     QStringList recent;
 };
 
-QByteArray openCommand(int baud, int dataBits, int parity, int stopBits)
+QByteArray openCommand(int baud, int dataBits, int parity, int stopBits, int dtr = LINE_AS_OPENED,
+                       int rts = LINE_AS_OPENED)
 {
     return QByteArray(GuestProtocol::Open) + ' ' + QByteArray::number(baud) + ' ' +
            QByteArray::number(dataBits) + ' ' + QByteArray::number(parity) + ' ' +
-           QByteArray::number(stopBits);
+           QByteArray::number(stopBits) + ' ' + QByteArray::number(dtr) + ' ' +
+           QByteArray::number(rts);
 }
 
 } // namespace
@@ -217,6 +286,11 @@ private slots:
     void settingsReachTheUart();
     void loopback_data();
     void loopback();
+    void modemLinesReachTheUart_data();
+    void modemLinesReachTheUart();
+    void breakReachesTheUart_data();
+    void breakReachesTheUart();
+    void listsTheGuestPorts();
 
 private:
     // Opens COM2 in the guest; the warnings it gave, and the UART's settings as the trace shows
@@ -253,7 +327,8 @@ bool TestUart::open(const QByteArray &command, QStringList *warnings, QString *p
 {
     const Answer answer = guest->command(command);
     *warnings = answer.withWord(GuestProtocol::Warning);
-    *programmed = answer.trace.isEmpty() ? QString() : uartOfTrace(answer.trace.last());
+    const QStringList parameters = answer.trace.filter(QLatin1String(TraceEvent));
+    *programmed = parameters.isEmpty() ? QString() : uartOfTrace(parameters.last());
     return answer.has(GuestProtocol::Opened);
 }
 
@@ -403,6 +478,125 @@ void TestUart::loopback()
           QTest::currentDataTag(), qint64(back.size()), count, seconds, lineSeconds / seconds);
     QCOMPARE(echoed.withWord(GuestProtocol::Echoed), QStringList{QString::number(count)});
     QCOMPARE(back, bytes);
+}
+
+void TestUart::modemLinesReachTheUart_data()
+{
+    QTest::addColumn<int>("dtr");
+    QTest::addColumn<int>("rts");
+    // DTR and RTS in the MCR once the port is open, and once it is closed again.
+    QTest::addColumn<int>("open");
+    QTest::addColumn<int>("closed");
+
+    // The serial core raises both at open, and its hang-up at close drops both; the rows that
+    // keep DTR low turn that hang-up off for good, so the rows after them find it off too.
+    QTest::newRow("as opened") << int(LINE_AS_OPENED) << int(LINE_AS_OPENED) << McrLines << 0;
+    QTest::newRow("RTS off") << int(LINE_AS_OPENED) << int(LINE_OFF) << McrDtr << 0;
+    QTest::newRow("DTR on, RTS on") << int(LINE_ON) << int(LINE_ON) << McrLines << 0;
+    QTest::newRow("DTR off: the close leaves it low")
+        << int(LINE_OFF) << int(LINE_AS_OPENED) << McrRts << McrRts;
+    QTest::newRow("DTR off, RTS off") << int(LINE_OFF) << int(LINE_OFF) << 0 << 0;
+    QTest::newRow("DTR off, RTS on") << int(LINE_OFF) << int(LINE_ON) << McrRts << McrRts;
+    QTest::newRow("as opened, once the hang-up is off")
+        << int(LINE_AS_OPENED) << int(LINE_AS_OPENED) << McrLines << McrLines;
+}
+
+// DTR and RTS as the UART's modem control register got them, written by the kernel's driver.
+void TestUart::modemLinesReachTheUart()
+{
+    QFETCH(int, dtr);
+    QFETCH(int, rts);
+    QFETCH(int, open);
+    QFETCH(int, closed);
+
+    const Answer opened = guest->command(openCommand(BAUD9600, DATA_8, PAR_NONE, STOP_1, dtr, rts));
+    const Answer closing = guest->command(GuestProtocol::Close);
+    const QList<RegisterValue> atOpen = writesTo(McrAddress, opened.trace);
+    const QList<RegisterValue> atClose = writesTo(McrAddress, closing.trace);
+    // What the open's own raising of DTR left of it, before it was lowered again.
+    const auto raised = std::find_if(atOpen.cbegin(), atOpen.cend(), [](const RegisterValue &w) {
+        return (w.value & McrDtr) != 0;
+    });
+    const double pulseMs =
+        raised != atOpen.cend() && !atOpen.isEmpty() && (atOpen.last().value & McrDtr) == 0
+            ? (atOpen.last().seconds - raised->seconds) * 1000
+            : 0;
+    qInfo("%s: MCR written %s at open (DTR high for %.1f ms of it), %s at close",
+          QTest::currentDataTag(), qPrintable(hex(atOpen)), pulseMs, qPrintable(hex(atClose)));
+
+    QVERIFY2(opened.has(GuestProtocol::Opened), qPrintable(guest->recentConsole()));
+    QVERIFY2(opened.withWord(GuestProtocol::Warning).isEmpty(),
+             qPrintable(opened.withWord(GuestProtocol::Warning).join(QLatin1Char('\n'))));
+    QVERIFY(!atOpen.isEmpty());
+    QCOMPARE(atOpen.last().value & McrLines, open);
+    QVERIFY(!atClose.isEmpty());
+    QCOMPARE(atClose.last().value & McrLines, closed);
+}
+
+void TestUart::breakReachesTheUart_data()
+{
+    QTest::addColumn<int>("ms");
+
+    QTest::newRow("250 ms") << 250;
+    QTest::newRow("1000 ms") << 1000;
+}
+
+// The break bit of the line control register set and cleared once, the other bits as they were,
+// at least as long apart as asked for.
+void TestUart::breakReachesTheUart()
+{
+    QFETCH(int, ms);
+
+    const Answer opened = guest->command(openCommand(BAUD9600, DATA_8, PAR_NONE, STOP_1));
+    QVERIFY2(opened.has(GuestProtocol::Opened), qPrintable(guest->recentConsole()));
+    const QList<RegisterValue> before = writesTo(LcrAddress, opened.trace);
+    const Answer broken =
+        guest->command(QByteArray(GuestProtocol::Break) + ' ' + QByteArray::number(ms));
+    guest->command(GuestProtocol::Close);
+    const QList<RegisterValue> lcr = writesTo(LcrAddress, broken.trace);
+    const double heldMs = lcr.size() == 2 ? (lcr.last().seconds - lcr.first().seconds) * 1000 : 0;
+    qInfo("%s: LCR written %s, the break held %.1f ms", QTest::currentDataTag(),
+          qPrintable(hex(lcr)), heldMs);
+
+    QVERIFY2(broken.withWord(GuestProtocol::Failed).isEmpty(),
+             qPrintable(broken.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!before.isEmpty());
+    const int line = before.last().value & ~LcrBreak;
+    QCOMPARE(lcr.size(), 2);
+    QCOMPARE(lcr.first().value, line | LcrBreak);
+    QCOMPARE(lcr.last().value, line);
+    QVERIFY2(heldMs >= ms * 0.9, qPrintable(QString::number(heldMs)));
+}
+
+// The guest's kernel reserves ttyS0 to ttyS3 and finds a UART behind the first two only: the
+// console and COM2. The list names those, and the one the adapter holds, by nothing but sysfs.
+void TestUart::listsTheGuestPorts()
+{
+    const QStringList free = guest->command(GuestProtocol::List).withWord(GuestProtocol::Port);
+    QVERIFY2(
+        guest->command(openCommand(BAUD9600, DATA_8, PAR_NONE, STOP_1)).has(GuestProtocol::Opened),
+        qPrintable(guest->recentConsole()));
+    const QStringList held = guest->command(GuestProtocol::List).withWord(GuestProtocol::Port);
+    guest->command(GuestProtocol::Close);
+    for (const QString &line : free + held)
+        qInfo("%s", qPrintable(QString(line).replace(QLatin1Char('\t'), QStringLiteral(" | "))));
+
+    QCOMPARE(free.size(), 2);
+    QCOMPARE(held.size(), 2);
+    const QStringList devices = {"/dev/ttyS0", "/dev/ttyS1"};
+    for (int i = 0; i < devices.size(); ++i) {
+        const QStringList fields = free.at(i).split(QLatin1Char('\t'));
+        QCOMPARE(fields.size(), 6);
+        QCOMPARE(fields.at(0), devices.at(i));
+        QCOMPARE(fields.at(1), devices.at(i));
+        QVERIFY(fields.at(2) != QLatin1String("-"));
+        QCOMPARE(fields.mid(3), (QStringList{"-", "-", "-"}));
+    }
+    QCOMPARE(held.at(0), free.at(0));
+    QCOMPARE(held.at(1).section(QLatin1Char('\t'), 0, 4),
+             free.at(1).section(QLatin1Char('\t'), 0, 4));
+    QCOMPARE(held.at(1).section(QLatin1Char('\t'), 5),
+             QStringLiteral("in use by process 1 (init)"));
 }
 
 QTEST_GUILESS_MAIN(TestUart)

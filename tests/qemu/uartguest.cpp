@@ -3,11 +3,13 @@
 // test commands over the console.
 
 #include "guestprotocol.h"
+#include "portlisting.h"
 #include "serialport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QStringList>
 #include <QThread>
 
@@ -30,6 +32,8 @@ constexpr int PollIntervalMs = 10;
 // An echo at the slowest rate the host asks for takes a few seconds.
 constexpr int EchoLimitMs = 60000;
 constexpr pid_t InitPid = 1;
+// What the break's end may take beyond its length, in a guest that TCG runs slowly.
+constexpr int BreakEndMarginMs = 2000;
 
 struct KernelFileSystem
 {
@@ -133,6 +137,10 @@ public:
                 open(words);
             else if (command == GuestProtocol::Echo && words.size() > 1)
                 echo(words.at(1).toLongLong());
+            else if (command == GuestProtocol::Break && words.size() > 1)
+                sendBreak(words.at(1).toInt());
+            else if (command == GuestProtocol::List)
+                list();
             else if (command == GuestProtocol::Close)
                 port.reset();
             console->answer(QLatin1String(GuestProtocol::Done));
@@ -145,8 +153,9 @@ private:
         const auto value = [&](int index) {
             return index < words.size() ? words.at(index).toInt() : 0;
         };
-        const PortSettings settings{value(1), value(2), value(3),
-                                    value(4), FLOW_OFF, PortTimeoutMs};
+        PortSettings settings{value(1), value(2), value(3), value(4), FLOW_OFF, PortTimeoutMs};
+        settings.DataTerminalReady = value(5);
+        settings.RequestToSend = value(6);
         port.reset();
         port = std::make_unique<SerialPort>(QLatin1String(GuestProtocol::PortName), settings);
         warnings().clear();
@@ -155,6 +164,25 @@ private:
             console->answer(
                 QStringLiteral("%1 %2").arg(QLatin1String(GuestProtocol::Warning), warning));
         console->answer(QLatin1String(opened ? GuestProtocol::Opened : GuestProtocol::Failed));
+    }
+
+    // The event loop runs until the break has ended, as the program's own loop would.
+    void sendBreak(int ms)
+    {
+        const QString why = port ? port->sendBreak(ms) : QStringLiteral("no port open");
+        if (!why.isEmpty()) {
+            console->answer(QStringLiteral("%1 %2").arg(QLatin1String(GuestProtocol::Failed), why));
+            return;
+        }
+        const QDeadlineTimer deadline(ms + BreakEndMarginMs);
+        while (port->isInBreak() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    void list()
+    {
+        for (const QString &line : PortListing::lines())
+            console->answer(QStringLiteral("%1 %2").arg(QLatin1String(GuestProtocol::Port), line));
     }
 
     // Polled as the window polls, so that the bytes take the adapter's own way both ways.
