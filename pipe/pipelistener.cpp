@@ -35,6 +35,12 @@ QString PipeListener::location() const
     return ListenChannel::locate(pipeName);
 }
 
+void PipeListener::setTakeover(bool enabled)
+{
+    takeover = enabled;
+    channel->setTakeover(enabled);
+}
+
 void PipeListener::setSocketMode(int socketMode)
 {
     mode = socketMode;

@@ -35,8 +35,9 @@ public:
     QString name() const { return pipeName; }
     // Where the pipe is served, as the system names it: on Linux the socket's path.
     QString location() const;
-    // A new client drops the one being served instead of being refused.
-    void setTakeover(bool enabled) { takeover = enabled; }
+    // A new client drops the one being served instead of being refused. Taken at the next open()
+    // on Windows, where it decides how many instances the pipe has.
+    void setTakeover(bool enabled);
     bool isTakeover() const { return takeover; }
     // The pipe's permission bits, and a group whose members may connect too (empty for none).
     // Taken at the next open(); a group that does not exist makes it fail, naming it.
