@@ -69,7 +69,7 @@ bool PipeListener::open()
 void PipeListener::close()
 {
     if (linkState == Connected)
-        dropClient(QStringLiteral("the pipe is closed"));
+        dropClient(QStringLiteral("the pipe is closed"), true);
     channel->close();
     setState(Disconnected);
 }
@@ -114,7 +114,7 @@ void PipeListener::admit(const QString &who)
 }
 
 // What the client had not taken goes with it; the next client starts afresh.
-void PipeListener::dropClient(const QString &why)
+void PipeListener::dropClient(const QString &why, bool pipeClosing)
 {
     const qint64 dropped = flow->drop();
     tell(dropped > 0 ? QStringLiteral("%1 left (%2); %3 bytes it had not taken were dropped")
@@ -122,7 +122,12 @@ void PipeListener::dropClient(const QString &why)
                            .arg(dropped)
                      : QStringLiteral("%1 left (%2)").arg(clientName, why));
     flow->setConnected(false);
-    channel->closeClient();
+    // Closed, the client may still read what reached it; let go alone, on Windows it may not, as
+    // its instance is emptied to wait for the next client.
+    if (pipeClosing)
+        channel->close();
+    else
+        channel->closeClient();
     clientName.clear();
     setState(Listening);
     emit clientGone();

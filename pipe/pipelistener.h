@@ -71,7 +71,8 @@ signals:
 private:
     void takeWaiting();
     void admit(const QString &who);
-    void dropClient(const QString &why);
+    // With the pipe closing, the client's end is closed with it rather than let go alone.
+    void dropClient(const QString &why, bool pipeClosing = false);
     void setState(LinkState state);
     void warn(const QString &message) const;
     void tell(const QString &message) const;
