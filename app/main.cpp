@@ -66,9 +66,7 @@ void applyOptions(MainWindow *window, const Options &options)
                      SystemText::toBytes(SystemText::printable(argument)).constData());
     if (options.setsSerial())
         window->preset(options.port, options.portSettings());
-    if (!options.pipeName.isEmpty())
-        window->setPipeName(options.fullPipeName());
-    window->setPipeOwner(options.pipeOwner);
+    window->setPipe(options.pipeOptions());
     window->setReconnect(options.reconnect);
     if (options.connect)
         window->connectBoth();

@@ -53,6 +53,19 @@ QList<QCommandLineOption> optionList()
          "The one other account whose socket Tarvik accepts as the pipe's server, for example "
          "libvirt-qemu. Default none: only your own account and root.",
          "USER"},
+        {"listen",
+         "Serve the pipe and wait for the VM to connect, one client at a time, instead of "
+         "connecting to a pipe that the VM software serves."},
+        {"takeover", "With --listen: a client that comes while another is served takes its "
+                     "place, instead of being refused."},
+        {"socket-mode",
+         "With --listen, on Linux: the socket's permission bits in octal, such as 0660 with "
+         "--socket-group. Default 0600.",
+         "MODE"},
+        {"socket-group",
+         "With --listen, on Linux: the group whose members may connect besides your own "
+         "account and root, such as libvirt-qemu. Default none.",
+         "GROUP"},
         {"port",
          "The serial device: COMn, or a device path such as /dev/ttyUSB0; also given as the one "
          "argument without an option. Default COM1 in the window; --headless needs it.",
@@ -193,15 +206,39 @@ QString pipeProblem(const QString &value)
         .arg(MaxPipeNameLength);
 }
 
-// An account's name goes to the system as it is: it needs one, and a control character would
-// end up in the log lines that name it.
-QString ownerProblem(const QString &value)
+// An account's or group's name goes to the system as it is: it needs one, and a control
+// character would end up in the log lines that name it.
+QString accountProblem(const QString &option, const QString &value)
 {
     static const QRegularExpression control(QStringLiteral("[\\x00-\\x1f\\x7f]"));
     if (value.isEmpty())
-        return QStringLiteral("--pipe-owner: the account is missing");
+        return QStringLiteral("--%1: the name is missing").arg(option);
     if (value.contains(control))
-        return QStringLiteral("--pipe-owner: %1 holds a control character").arg(value);
+        return QStringLiteral("--%1: %2 holds a control character").arg(option, value);
+    return QString();
+}
+
+// Permission bits as chmod takes them in octal: 660, 0660.
+int socketModeOf(const QString &value, QString *error)
+{
+    static const QRegularExpression octal(QStringLiteral("^0?[0-7]{3}$"));
+    if (octal.match(value).hasMatch())
+        return value.toInt(nullptr, 8);
+    *error = QStringLiteral("--socket-mode: %1 is no octal mode such as 0600 or 0660").arg(value);
+    return -1;
+}
+
+// What serving asks for means nothing to a client, and a client's trust nothing to a server.
+QString servingMismatch(const QCommandLineParser &parser)
+{
+    const bool listen = parser.isSet("listen");
+    for (const char *option : {"takeover", "socket-mode", "socket-group"}) {
+        if (!listen && parser.isSet(option))
+            return QStringLiteral("--%1 needs --listen").arg(option);
+    }
+    if (listen && parser.isSet("pipe-owner"))
+        return QStringLiteral("--pipe-owner names the owner of a pipe that another program "
+                              "serves; with --listen, --socket-group lets others in");
     return QString();
 }
 
@@ -286,6 +323,7 @@ void Options::readValues(const QCommandLineParser &parser)
 {
     QString error;
     readSides(parser, &error);
+    readServing(parser, &error);
     readLine(parser, &error);
     connect = parser.isSet("connect") || headless;
     reconnect = parser.isSet("reconnect");
@@ -301,8 +339,8 @@ void Options::readSides(const QCommandLineParser &parser, QString *error)
     if (!pipeRefusal.isEmpty())
         *error = QStringLiteral("--pipe: %1").arg(pipeRefusal);
     pipeOwner = parser.value("pipe-owner");
-    if (parser.isSet("pipe-owner") && !ownerProblem(pipeOwner).isEmpty())
-        *error = ownerProblem(pipeOwner);
+    if (parser.isSet("pipe-owner") && !accountProblem("pipe-owner", pipeOwner).isEmpty())
+        *error = accountProblem("pipe-owner", pipeOwner);
     const QStringList positional = parser.positionalArguments();
     const bool portGiven = parser.isSet("port") || !positional.isEmpty();
     port = positional.isEmpty() ? parser.value("port") : positional.first();
@@ -311,6 +349,20 @@ void Options::readSides(const QCommandLineParser &parser, QString *error)
         *error = QStringLiteral("--port: %1").arg(portRefusal);
     if (portGiven && port.isEmpty())
         *error = QStringLiteral("--port: the device is missing");
+}
+
+void Options::readServing(const QCommandLineParser &parser, QString *error)
+{
+    listen = parser.isSet("listen");
+    takeover = parser.isSet("takeover");
+    if (parser.isSet("socket-mode"))
+        socketMode = socketModeOf(parser.value("socket-mode"), error);
+    socketGroup = parser.value("socket-group");
+    if (parser.isSet("socket-group") && !accountProblem("socket-group", socketGroup).isEmpty())
+        *error = accountProblem("socket-group", socketGroup);
+    const QString mismatch = servingMismatch(parser);
+    if (!mismatch.isEmpty())
+        *error = mismatch;
 }
 
 void Options::readLine(const QCommandLineParser &parser, QString *error)
@@ -369,4 +421,17 @@ QString Options::fullPipeName() const
     if (pipeName.startsWith(PipePrefix) || isSocketPath(pipeName))
         return pipeName;
     return PipePrefix + pipeName;
+}
+
+Bridge::PipeOptions Options::pipeOptions() const
+{
+    Bridge::PipeOptions pipe;
+    pipe.name = fullPipeName();
+    pipe.owner = pipeOwner;
+    pipe.serve = listen;
+    pipe.takeover = takeover;
+    if (socketMode >= 0)
+        pipe.socketMode = socketMode;
+    pipe.socketGroup = socketGroup;
+    return pipe;
 }

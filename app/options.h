@@ -1,6 +1,7 @@
 #ifndef OPTIONS_H
 #define OPTIONS_H
 
+#include "bridge.h"
 #include "portsettings.h"
 
 #include <QString>
@@ -18,6 +19,11 @@ struct Options
     QString pipeName;
     // The one other account whose socket is taken as the pipe's server.
     QString pipeOwner;
+    // Serving the pipe, for VMs that connect, and who else may reach it; -1 for the default mode.
+    bool listen = false;
+    bool takeover = false;
+    int socketMode = -1;
+    QString socketGroup;
     QString port;
     qint32 baudRate = 0;
     qint32 dataBits = -1;
@@ -43,12 +49,15 @@ struct Options
     bool setsSerial() const;
     // The pipe's full name: a plain NAME is \\.\pipe\NAME.
     QString fullPipeName() const;
+    // Which end of the pipe to be, and for whom.
+    Bridge::PipeOptions pipeOptions() const;
 
 private:
     Options &failed(const QString &reason);
     Options &finished(Outcome result, const QString &text);
     void readValues(const QCommandLineParser &parser);
     void readSides(const QCommandLineParser &parser, QString *error);
+    void readServing(const QCommandLineParser &parser, QString *error);
     void readLine(const QCommandLineParser &parser, QString *error);
     void readRate(const QString &value, QString *error);
 };

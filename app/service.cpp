@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace {
 
 const QString DefaultPort = QStringLiteral("COM1");
@@ -13,12 +15,23 @@ Service::Service(const Options &options, QObject *parent)
     : QObject(parent)
     , options(options)
 {
-    bridge.setPipeName(options.fullPipeName());
-    bridge.setPipeOwner(options.pipeOwner);
+    bridge.setPipe(options.pipeOptions());
     bridge.setReconnect(options.reconnect);
     connect(&bridge, &Bridge::opened, this, &Service::sideUp);
     connect(&bridge, &Bridge::failed, this, &Service::sideDown);
     connect(&bridge, &Bridge::lost, this, &Service::sideDown);
+    connect(&bridge, &Bridge::serving, this, [this] {
+        log(Side::Pipe, EventLog::Kind::Change, QStringLiteral("serving, waiting for a client"));
+    });
+    connect(&bridge, &Bridge::clientLeft, this, &Service::clientLeft);
+    connect(&bridge, &Bridge::clientRefused, this, [this](const QString &who, const QString &why) {
+        log(Side::Pipe, EventLog::Kind::Warning, QStringLiteral("refused %1: %2").arg(who, why));
+    });
+    connect(&bridge, &Bridge::acceptFailed, this, [this](const QString &why) {
+        const QString what = QStringLiteral("a client could not be taken: ") + why;
+        if (std::exchange(lastReport(Side::Pipe), what) != what)
+            log(Side::Pipe, EventLog::Kind::Failure, what + QStringLiteral("; trying again"));
+    });
 }
 
 // Without reconnect a device that did not open has ended the program: the pipe is left alone,
@@ -26,11 +39,13 @@ Service::Service(const Options &options, QObject *parent)
 void Service::start()
 {
     const QString device = options.port.isEmpty() ? DefaultPort : options.port;
-    EventLog::write(EventLog::Kind::Change,
-                    QStringLiteral("tarvik %1: device %2 at %3; pipe %4")
-                        .arg(QCoreApplication::applicationVersion(), device,
-                             LineSettings::from(options.portSettings()).summary(),
-                             bridge.pipeLocation()));
+    EventLog::write(
+        EventLog::Kind::Change,
+        QStringLiteral("tarvik %1: device %2 at %3; %4 %5")
+            .arg(QCoreApplication::applicationVersion(), device,
+                 LineSettings::from(options.portSettings()).summary(),
+                 bridge.isServing() ? QStringLiteral("serving pipe") : QStringLiteral("pipe"),
+                 bridge.pipeLocation()));
     if (bridge.openDevice(device, options.portSettings()) || options.reconnect)
         bridge.openPipe();
 }
@@ -52,13 +67,27 @@ void Service::sideDown(Side side, const QString &what)
 void Service::sideUp(Side side)
 {
     lastReport(side).clear();
-    log(side, EventLog::Kind::Change,
-        side == Side::Device ? QStringLiteral("open") : QStringLiteral("connected"));
+    const QString client = bridge.pipeClient();
+    if (side == Side::Device)
+        log(side, EventLog::Kind::Change, QStringLiteral("open"));
+    else
+        log(side, EventLog::Kind::Change,
+            client.isEmpty() ? QStringLiteral("connected")
+                             : QStringLiteral("client %1 connected").arg(client));
     const Side other = side == Side::Device ? Side::Pipe : Side::Device;
     const qint64 dropped = bridge.takeDropped(other);
     if (dropped > 0)
         log(other, EventLog::Kind::Warning,
             QStringLiteral("%1 bytes dropped while the other side was not there").arg(dropped));
+}
+
+// A client that leaves is no failure: the pipe is served on for the next.
+void Service::clientLeft(const QString &who, const QString &why, qint64 dropped)
+{
+    log(Side::Pipe, EventLog::Kind::Change, QStringLiteral("client %1 left: %2").arg(who, why));
+    if (dropped > 0)
+        log(Side::Pipe, EventLog::Kind::Warning,
+            QStringLiteral("%1 bytes the client had not taken were dropped").arg(dropped));
 }
 
 void Service::log(Side side, EventLog::Kind kind, const QString &message) const

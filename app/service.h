@@ -9,6 +9,7 @@
 #include <QString>
 
 // Tarvik without its window: opens both sides at start and joins them, logging each event once.
+// Serving the pipe, it waits for clients for ever: one that leaves is not a failure.
 // With reconnect a side that is down is tried again every second, and each outage is said once,
 // however many attempts it takes; without, a side that fails ends the program.
 class Service : public QObject
@@ -29,6 +30,7 @@ private:
 
     void sideDown(Side side, const QString &what);
     void sideUp(Side side);
+    void clientLeft(const QString &who, const QString &why, qint64 dropped);
     void log(Side side, EventLog::Kind kind, const QString &message) const;
     QString sideName(Side side) const;
     QString &lastReport(Side side);

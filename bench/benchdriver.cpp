@@ -20,7 +20,10 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -120,6 +123,29 @@ const char *yesNo(bool value)
     return value ? "yes" : "no";
 }
 
+// Where the route serves the pipe, in the benchmark's private directory.
+std::string servedPath(const std::string &directory)
+{
+    return directory + "/served.sock";
+}
+
+// Our own end as the route's client: asked again until the route serves, as QEMU redials.
+int connectTo(const std::string &path, int timeoutMs)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < limit) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 } // namespace
 
 BenchDriver::BenchDriver(const std::string &selfPath)
@@ -131,26 +157,43 @@ int BenchDriver::run()
 {
     Figures tarvik;
     Figures socat;
-    std::fprintf(stderr, "measuring Tarvik...\n");
-    if (!measure(Subject::Tarvik, &tarvik))
-        return EXIT_FAILURE;
-    std::fprintf(stderr, "measuring socat...\n");
-    if (!measure(Subject::Socat, &socat))
+    Figures servingTarvik;
+    Figures servingSocat;
+    if (!measureBoth(End::Client, &tarvik, &socat) ||
+        !measureBoth(End::Server, &servingTarvik, &servingSocat))
         return EXIT_FAILURE;
     std::fprintf(stderr, "ending Tarvik in a flood...\n");
     tarvik.closeDrops = measureCloseDrops();
+    std::printf("Tarvik the pipe's client, the benchmark its server:\n\n");
     printTable(tarvik, socat);
-    printGoals(tarvik, socat);
+    printGoals(tarvik, socat, End::Client);
+    std::printf("\nTarvik serving the pipe (--listen), the benchmark its client:\n\n");
+    printTable(servingTarvik, servingSocat);
+    printGoals(servingTarvik, servingSocat, End::Server);
     printNotes(tarvik, socat);
     // The figures are for reading; only a route that lost or garbled bytes fails the run.
-    if (bytesRight(tarvik) && bytesRight(socat))
+    const bool right = bytesRight(tarvik) && bytesRight(socat) && bytesRight(servingTarvik) &&
+                       bytesRight(servingSocat);
+    if (right)
         return EXIT_SUCCESS;
-    std::fprintf(stderr, "bytes came out wrong: Tarvik %s, socat %s\n",
-                 bytesRight(tarvik) ? "right" : "WRONG", bytesRight(socat) ? "right" : "WRONG");
+    std::fprintf(
+        stderr, "bytes came out wrong: Tarvik %s/%s, socat %s/%s\n",
+        bytesRight(tarvik) ? "right" : "WRONG", bytesRight(servingTarvik) ? "right" : "WRONG",
+        bytesRight(socat) ? "right" : "WRONG", bytesRight(servingSocat) ? "right" : "WRONG");
     return EXIT_FAILURE;
 }
 
-bool BenchDriver::measure(Subject subject, Figures *figures)
+bool BenchDriver::measureBoth(End end, Figures *tarvik, Figures *socat)
+{
+    const char *role = end == End::Client ? "as the client" : "serving";
+    std::fprintf(stderr, "measuring Tarvik %s...\n", role);
+    if (!measure(Subject::Tarvik, end, tarvik))
+        return false;
+    std::fprintf(stderr, "measuring socat %s...\n", role);
+    return measure(Subject::Socat, end, socat);
+}
+
+bool BenchDriver::measure(Subject subject, End end, Figures *figures)
 {
     // The listener's private directory holds the socket and the device's alias, and goes with it.
     SocketListener listener;
@@ -161,9 +204,11 @@ bool BenchDriver::measure(Subject subject, Figures *figures)
     ChildProcess child;
     const double startedMs = nowMs();
     const bool started = listener.isListening() && line.isValid() &&
-                         (subject == Subject::Tarvik ? startTarvik(&child, directory, figures)
-                                                     : startSocat(&child, line, directory));
-    const int client = started ? listener.takeClient(StartTimeoutMs) : -1;
+                         (subject == Subject::Tarvik ? startTarvik(&child, directory, end, figures)
+                                                     : startSocat(&child, line, directory, end));
+    const int client = !started             ? -1
+                       : end == End::Client ? listener.takeClient(StartTimeoutMs)
+                                            : connectTo(servedPath(directory), StartTimeoutMs);
     if (client >= 0) {
         if (subject == Subject::Socat)
             figures->startMs = nowMs() - startedMs;
@@ -181,12 +226,16 @@ bool BenchDriver::measure(Subject subject, Figures *figures)
     return client >= 0;
 }
 
-bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory, Figures *figures)
+bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory, End end,
+                              Figures *figures)
 {
     const double startedMs = nowMs();
-    if (!child->start({self, "--window", directory}, {{"QT_QPA_PLATFORM", "offscreen"},
-                                                      {"TMPDIR", directory},
-                                                      {"XDG_RUNTIME_DIR", directory}}))
+    std::vector<std::string> arguments{self, "--window", directory};
+    if (end == End::Server)
+        arguments.push_back(servedPath(directory));
+    if (!child->start(arguments, {{"QT_QPA_PLATFORM", "offscreen"},
+                                  {"TMPDIR", directory},
+                                  {"XDG_RUNTIME_DIR", directory}}))
         return false;
     const std::string shown = child->readLine(StartTimeoutMs);
     if (shown.rfind("shown ", 0) != 0)
@@ -197,11 +246,14 @@ bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory,
            child->readLine(AnswerTimeoutMs) == "pipe 1";
 }
 
-bool BenchDriver::startSocat(ChildProcess *child, const PtyLine &line, const std::string &directory)
+bool BenchDriver::startSocat(ChildProcess *child, const PtyLine &line, const std::string &directory,
+                             End end)
 {
     const std::string serialAddress = "OPEN:" + line.slavePath().toStdString() + ",rawer";
-    const std::string pipeAddress = "UNIX-CONNECT:" + directory + "/" + SocketListener::PipeName;
-    socatCommand = "socat " + serialAddress + " " + pipeAddress;
+    const std::string pipeAddress =
+        end == End::Client ? "UNIX-CONNECT:" + directory + "/" + SocketListener::PipeName
+                           : "UNIX-LISTEN:" + servedPath(directory);
+    socatCommand[int(end)] = "socat " + serialAddress + " " + pipeAddress;
     return child->start({"socat", serialAddress, pipeAddress}, {});
 }
 
@@ -365,7 +417,7 @@ void BenchDriver::printChecks(const Figures &tarvik, const Figures &socat) const
         figure(double(tarvik.closeDrops), 0), "-", "-", "0");
 }
 
-void BenchDriver::printGoals(const Figures &t, const Figures &s) const
+void BenchDriver::printGoals(const Figures &t, const Figures &s, End end) const
 {
     const Goal goals[] = {
         {"latency serial->pipe p50 at most 2x socat's",
@@ -388,8 +440,10 @@ void BenchDriver::printGoals(const Figures &t, const Figures &s) const
          t.stallGrowthKiB >= 0 && t.stallGrowthKiB <= StallGrowthKiB},
         {"nothing dropped at close while the device reads", t.closeDrops == 0}};
     std::printf("\nGoals:\n");
-    for (const Goal &goal : goals)
-        std::printf("- %s: %s\n", goal.text.c_str(), goal.met ? "met" : "NOT MET");
+    // Ending in a flood is the headless program's, measured once, with the client's figures.
+    const std::size_t shown = std::size(goals) - (end == End::Server ? 1 : 0);
+    for (std::size_t i = 0; i < shown; ++i)
+        std::printf("- %s: %s\n", goals[i].text.c_str(), goals[i].met ? "met" : "NOT MET");
 }
 
 void BenchDriver::printNotes(const Figures &tarvik, const Figures &socat) const
@@ -406,6 +460,7 @@ void BenchDriver::printNotes(const Figures &tarvik, const Figures &socat) const
                 "Tarvik %d, socat %d (of %d each way).\n",
                 inOrder ? "yes" : "NO", tarvik.serialToPipe.lost + tarvik.pipeToSerial.lost,
                 socat.serialToPipe.lost + socat.pipeToSerial.lost, Messages);
-    std::printf("socat ran as: %s\n", socatCommand.c_str());
+    std::printf("socat ran as: %s\nand serving: %s\n", socatCommand[0].c_str(),
+                socatCommand[1].c_str());
     std::fflush(stdout);
 }

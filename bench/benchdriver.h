@@ -8,9 +8,10 @@
 class ChildProcess;
 class PtyLine;
 
-// Runs the same route, a pseudo-terminal joined to a local socket server, once through Tarvik's
-// window and once through socat, and prints what each costs and carries side by side, with the
-// goals Tarvik is held to.
+// Runs the same route, a pseudo-terminal joined to a local socket, once through Tarvik's window
+// and once through socat, and prints what each costs and carries side by side, with the goals
+// Tarvik is held to: first with the socket served by the benchmark, then served by the route
+// (Tarvik's --listen, socat's UNIX-LISTEN) with the benchmark as its client.
 class BenchDriver
 {
 public:
@@ -20,6 +21,8 @@ public:
 
 private:
     enum class Subject { Tarvik, Socat };
+    // Which end of the pipe the route is.
+    enum class End { Client, Server };
 
     struct Figures
     {
@@ -49,9 +52,11 @@ private:
         bool met;
     };
 
-    bool measure(Subject subject, Figures *figures);
-    bool startTarvik(ChildProcess *child, const std::string &directory, Figures *figures);
-    bool startSocat(ChildProcess *child, const PtyLine &line, const std::string &directory);
+    bool measureBoth(End end, Figures *tarvik, Figures *socat);
+    bool measure(Subject subject, End end, Figures *figures);
+    bool startTarvik(ChildProcess *child, const std::string &directory, End end, Figures *figures);
+    bool startSocat(ChildProcess *child, const PtyLine &line, const std::string &directory,
+                    End end);
     void measureTraffic(Subject subject, ChildProcess *child, int serialFd, int pipeFd,
                         Figures *figures);
     static void measureIdle(const ChildProcess &child, Figures *figures);
@@ -61,11 +66,11 @@ private:
     static bool bytesRight(const Figures &figures);
     void printTable(const Figures &tarvik, const Figures &socat) const;
     void printChecks(const Figures &tarvik, const Figures &socat) const;
-    void printGoals(const Figures &tarvik, const Figures &socat) const;
+    void printGoals(const Figures &tarvik, const Figures &socat, End end) const;
     void printNotes(const Figures &tarvik, const Figures &socat) const;
 
     std::string self;
-    std::string socatCommand;
+    std::string socatCommand[2];
 };
 
 #endif // BENCHDRIVER_H

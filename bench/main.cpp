@@ -16,12 +16,19 @@ namespace {
 const char WindowMode[] = "--window";
 
 // The window's half of the benchmark: the real window in a process of its own, its serial
-// devices looked up in the benchmark's private directory.
+// devices looked up in the benchmark's private directory; given a socket path, it serves the pipe
+// there.
 int runWindow(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     SerialPort::setDeviceDirectory(QString::fromLocal8Bit(argv[2]));
     MainWindow window;
+    if (argc == 4) {
+        Bridge::PipeOptions served;
+        served.name = QString::fromLocal8Bit(argv[3]);
+        served.serve = true;
+        window.setPipe(served);
+    }
     WindowHost host(&window);
     window.show();
     return app.exec();
@@ -36,11 +43,12 @@ std::string selfPath()
 
 } // namespace
 
-// Without arguments: measures Tarvik beside socat and prints the table. The window mode is the
+// Without arguments: measures Tarvik beside socat, as the pipe's client and as its server, and
+// prints the tables. The window mode is the
 // benchmark starting itself as the program under test.
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::strcmp(argv[1], WindowMode) == 0)
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], WindowMode) == 0)
         return runWindow(argc, argv);
     BenchDriver driver(selfPath());
     return driver.run();

@@ -3,9 +3,12 @@
 
 #include <QTimer>
 
+#include <utility>
+
 Bridge::Bridge(QObject *parent)
     : QObject(parent)
-    , route(&pipe)
+    , pipe(makeClient({}))
+    , route(pipe.get())
     , deviceRetry(new QTimer(this))
     , pipeRetry(new QTimer(this))
 {
@@ -15,18 +18,61 @@ Bridge::Bridge(QObject *parent)
     }
     connect(deviceRetry, &QTimer::timeout, this, &Bridge::retryDevice);
     connect(pipeRetry, &QTimer::timeout, this, &Bridge::retryPipe);
-    connect(&pipe, &PipeSocket::stateChanged, this, &Bridge::onPipeStateChanged);
-    connect(&pipe, &PipeSocket::attemptFailed, this, [this] {
-        down(Side::Pipe, QStringLiteral("cannot connect: ") + pipe.errorString(), false);
+}
+
+void Bridge::setPipe(const PipeOptions &options)
+{
+    closePipe();
+    pipe->disconnect(this);
+    std::unique_ptr<PipeEnd> end = options.serve ? makeServer(options) : makeClient(options);
+    route.setPipe(end.get());
+    pipe = std::move(end);
+    pipeWas = PipeEnd::Link::Closed;
+    emit changed();
+}
+
+// The pipe's end tells the bridge; nothing else holds on to it.
+std::unique_ptr<PipeEnd> Bridge::makeClient(const PipeOptions &options)
+{
+    auto client = std::make_unique<PipeSocket>();
+    client->setPipeName(options.name);
+    client->setAllowedOwner(options.owner);
+    connect(client.get(), &PipeEnd::linkChanged, this, &Bridge::onPipeLinkChanged);
+    connect(client.get(), &PipeEnd::attemptFailed, this, [this] {
+        down(Side::Pipe, QStringLiteral("cannot connect: ") + pipe->errorString(), false);
     });
-    connect(&pipe, &PipeSocket::PipeSocket_PipeBrokenSign, this,
-            [this] { down(Side::Pipe, QStringLiteral("broken: ") + pipe.errorString(), true); });
+    connect(client.get(), &PipeSocket::PipeSocket_PipeBrokenSign, this,
+            [this] { down(Side::Pipe, QStringLiteral("broken: ") + pipe->errorString(), true); });
+    listener = nullptr;
+    return client;
+}
+
+std::unique_ptr<PipeEnd> Bridge::makeServer(const PipeOptions &options)
+{
+    auto server = std::make_unique<PipeListener>();
+    server->setPipeName(options.name);
+    server->setTakeover(options.takeover);
+    server->setSocketMode(options.socketMode);
+    server->setSocketGroup(options.socketGroup);
+    connect(server.get(), &PipeEnd::linkChanged, this, &Bridge::onPipeLinkChanged);
+    connect(server.get(), &PipeEnd::attemptFailed, this, [this] {
+        down(Side::Pipe, QStringLiteral("cannot serve: ") + pipe->errorString(), false);
+    });
+    connect(server.get(), &PipeListener::clientGone, this, &Bridge::clientLeft);
+    connect(server.get(), &PipeListener::clientRefused, this, &Bridge::clientRefused);
+    connect(server.get(), &PipeListener::acceptFailed, this,
+            [this] { emit acceptFailed(pipe->errorString()); });
+    listener = server.get();
+    return server;
 }
 
 // Both sides close in order: the device drains for a moment, the server sees the client go.
 Bridge::~Bridge()
 {
     route.setSerialPort(nullptr);
+    // Whoever listens may be half gone already: the ends close without telling anyone.
+    pipe->disconnect(this);
+    disconnect();
 }
 
 bool Bridge::openDevice(const QString &name, const PortSettings &lineSettings)
@@ -72,15 +118,20 @@ void Bridge::closeDevice()
 void Bridge::openPipe()
 {
     pipeRetry->stop();
-    pipe.open();
+    pipe->open();
     emit changed();
 }
 
 void Bridge::closePipe()
 {
     pipeRetry->stop();
-    pipe.close();
+    pipe->close();
     emit changed();
+}
+
+QString Bridge::pipeClient() const
+{
+    return listener != nullptr ? listener->client() : QString();
 }
 
 bool Bridge::isDeviceOpen() const
@@ -96,7 +147,7 @@ bool Bridge::isRetrying(Side side) const
 QString Bridge::failureReason(Side side) const
 {
     if (side == Side::Pipe)
-        return pipe.errorString();
+        return pipe->errorString();
     return port ? port->failureReason() : QString();
 }
 
@@ -116,7 +167,7 @@ void Bridge::retryDevice()
 
 void Bridge::retryPipe()
 {
-    pipe.open();
+    pipe->open();
     emit changed();
 }
 
@@ -136,10 +187,14 @@ void Bridge::down(Side side, const QString &what, bool wasOpen)
     emit changed();
 }
 
-void Bridge::onPipeStateChanged(PipeSocket::LinkState state)
+// A server that a client left waits for the next: its clients are told by their own signals.
+void Bridge::onPipeLinkChanged(PipeEnd::Link link)
 {
-    if (state == PipeSocket::Connected)
+    const PipeEnd::Link before = std::exchange(pipeWas, link);
+    if (link == PipeEnd::Link::Connected)
         emit opened(Side::Pipe);
+    else if (isServing() && link == PipeEnd::Link::Waiting && before == PipeEnd::Link::Closed)
+        emit serving();
     emit changed();
 }
 

@@ -1,6 +1,8 @@
 #ifndef BRIDGE_H
 #define BRIDGE_H
 
+#include "pipeend.h"
+#include "pipelistener.h"
 #include "pipesocket.h"
 #include "portsettings.h"
 #include "route.h"
@@ -13,16 +15,29 @@
 class QTimer;
 class SerialPort;
 
-// One serial device joined to one pipe: the two ends, the route that moves the bytes between
-// them, trying a side again that failed or went away, and the events worth telling. The window
-// turns its buttons into calls and its events into controls; the service turns the same events
-// into log lines and an exit status.
+// One serial device joined to one pipe, whose end we are as its client or as its server: the two
+// ends, the route that moves the bytes between them, trying a side again that failed or went
+// away, and the events worth telling. The window turns its buttons into calls and its events
+// into controls; the service turns the same events into log lines and an exit status.
 class Bridge : public QObject
 {
     Q_OBJECT
 
 public:
     enum class Side { Device, Pipe };
+
+    // Which end of the pipe we are, and who else may reach it.
+    struct PipeOptions
+    {
+        QString name = PipeSocket::DefaultPipeName;
+        // As a client: the one other account whose pipe, and whose server of it, is taken.
+        QString owner;
+        // As a server: one client at a time, a newcomer refused unless it takes over.
+        bool serve = false;
+        bool takeover = false;
+        int socketMode = PipeListener::DefaultSocketMode;
+        QString socketGroup;
+    };
 
     static constexpr int RetryIntervalMs = 1000;
     // The serial library's read and write timeout, as the window has always set it.
@@ -31,9 +46,9 @@ public:
     explicit Bridge(QObject *parent = nullptr);
     ~Bridge() override;
 
-    void setPipeName(const QString &name) { pipe.setPipeName(name); }
-    // The one other account whose pipe, and whose server of it, is taken.
-    void setPipeOwner(const QString &userName) { pipe.setAllowedOwner(userName); }
+    // A new end of the pipe, closed, in place of the one before.
+    void setPipe(const PipeOptions &options);
+    bool isServing() const { return listener != nullptr; }
     // A side that fails or goes away is tried again every RetryIntervalMs until it is back or
     // closed.
     void setReconnect(bool on) { reconnect = on; }
@@ -46,13 +61,15 @@ public:
     void closePipe();
 
     bool isDeviceOpen() const;
-    PipeSocket::LinkState pipeState() const { return pipe.state(); }
+    PipeEnd::Link pipeLink() const { return pipe->link(); }
+    // The client being served, as the system names it; empty when none is, or when we are one.
+    QString pipeClient() const;
     // Whether the side is to be tried again.
     bool isRetrying(Side side) const;
     QString deviceName() const { return portName; }
-    QString pipeName() const { return pipe.name(); }
+    QString pipeName() const { return pipe->name(); }
     // Where the pipe is, as the system names it: on Linux the socket's path.
-    QString pipeLocation() const { return pipe.location(); }
+    QString pipeLocation() const { return pipe->location(); }
     // Why the side last failed, in a few words for the user.
     QString failureReason(Side side) const;
     // What had nowhere to go since last asked, from the side given: the device's bytes while the
@@ -66,6 +83,14 @@ signals:
     void failed(Bridge::Side side, const QString &what);
     // The side went away while open: "the device went away", "broken: ...".
     void lost(Bridge::Side side, const QString &what);
+    // Serving the pipe began: clients may come.
+    void serving();
+    // The client served went, and how many bytes it had not taken went with it; the pipe is
+    // served on for the next.
+    void clientLeft(const QString &who, const QString &why, qint64 dropped);
+    void clientRefused(const QString &who, const QString &why);
+    // A client could not be taken; clients are left waiting for a moment.
+    void acceptFailed(const QString &why);
     // Any change of either side's state.
     void changed();
 
@@ -75,12 +100,16 @@ private:
     void retryDevice();
     void retryPipe();
     void down(Side side, const QString &what, bool wasOpen);
-    void onPipeStateChanged(PipeSocket::LinkState state);
+    void onPipeLinkChanged(PipeEnd::Link link);
+    std::unique_ptr<PipeEnd> makeClient(const PipeOptions &options);
+    std::unique_ptr<PipeEnd> makeServer(const PipeOptions &options);
     QTimer *retryTimer(Side side) const;
 
-    // Declared so that the route and the pipe link go before the serial port.
+    // Declared so that the route and the pipe's end go before the serial port.
     std::unique_ptr<SerialPort> port;
-    PipeSocket pipe;
+    std::unique_ptr<PipeEnd> pipe;
+    PipeListener *listener = nullptr;
+    PipeEnd::Link pipeWas = PipeEnd::Link::Closed;
     Route route;
     QTimer *deviceRetry;
     QTimer *pipeRetry;

@@ -1,15 +1,24 @@
 #include "route.h"
+#include "pipeend.h"
 #include "pipesocket.h"
 #include "serialport.h"
 
-Route::Route(PipeSocket *pipe, QObject *parent)
+Route::Route(PipeEnd *pipe, QObject *parent)
     : QObject(parent)
-    , pipe(pipe)
 {
-    connect(pipe, &PipeSocket::readyRead, this, &Route::OnPipeReadReady);
+    setPipe(pipe);
+}
+
+void Route::setPipe(PipeEnd *end)
+{
+    if (pipe != nullptr)
+        pipe->disconnect(this);
+    pipe = end;
+    connect(pipe, &PipeEnd::readyRead, this, &Route::OnPipeReadReady);
     // Room at the pipe lets the device be read again.
-    connect(pipe, &PipeSocket::bytesWritten, this, &Route::readcomslot);
-    connect(pipe, &PipeSocket::stateChanged, this, &Route::readcomslot);
+    connect(pipe, &PipeEnd::bytesWritten, this, &Route::readcomslot);
+    connect(pipe, &PipeEnd::linkChanged, this, &Route::readcomslot);
+    updatePipeReading();
 }
 
 void Route::setSerialPort(SerialPort *port)
@@ -38,7 +47,7 @@ void Route::readcomslot()
     if (serialPort == nullptr || !serialPort->isOpen())
         return;
     // Bytes with nowhere to go are dropped, never queued for a later connection.
-    if (pipe->state() != PipeSocket::Connected) {
+    if (pipe->link() != PipeEnd::Link::Connected) {
         droppedFromDevice += serialPort->readAll().size();
         return;
     }

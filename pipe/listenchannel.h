@@ -34,6 +34,8 @@ public:
 
     bool listen(const QString &pipeName);
     bool isListening() const;
+    // While not watched, no clientWaiting() comes, and clients wait in the system's queue.
+    void setAcceptWatched(bool watched);
     // Takes the next waiting client, never waiting for one; who names it for the log.
     Arrival acceptNext(QString *who);
     // The newcomer becomes the current client, in place of any other.

@@ -251,7 +251,7 @@ ListenChannel::ListenChannel(QObject *parent)
     : ByteChannel(parent)
     , d(new Private)
 {
-    d->client = new UnixStream(this);
+    d->client = new UnixStream(SocketWords::FarEnd::Client, this);
     connect(d->client, &UnixStream::readable, this, &ListenChannel::readable);
     connect(d->client, &UnixStream::writable, this, &ListenChannel::writable);
 }
@@ -313,7 +313,7 @@ bool ListenChannel::listen(const QString &pipeName)
     error = error != 0 ? error : d->clearName(&file);
     error = error != 0 ? error : d->makeSocket(socketMode);
     if (error != 0) {
-        setError(describe(error, file, ownTrust()));
+        setError(describe(error, file, ownTrust(), SocketWords::FarEnd::Client));
         close();
         return false;
     }
@@ -325,6 +325,12 @@ bool ListenChannel::listen(const QString &pipeName)
 bool ListenChannel::isListening() const
 {
     return d->waiting != nullptr;
+}
+
+void ListenChannel::setAcceptWatched(bool watched)
+{
+    if (d->waiting != nullptr)
+        d->waiting->setEnabled(watched);
 }
 
 ListenChannel::Arrival ListenChannel::acceptNext(QString *who)

@@ -135,6 +135,8 @@ struct Instance
     QWinEventNotifier *notifier = nullptr;
     bool waiting = false;
     Outcome outcome = Outcome::None;
+    // Its wait failed, which acceptNext() has told: it waits again only when asked to.
+    bool stalled = false;
     DWORD error = ERROR_SUCCESS;
 
     bool isOpen() const { return pipe != INVALID_HANDLE_VALUE; }
@@ -175,7 +177,6 @@ void Instance::awaitClient()
         error = result;
         SetEvent(connecting.hEvent);
     }
-    notifier->setEnabled(true);
 }
 
 // A client that went again before it was taken leaves nothing to take.
@@ -216,6 +217,7 @@ void Instance::close()
     CloseHandle(std::exchange(pipe, INVALID_HANDLE_VALUE));
     ResetEvent(connecting.hEvent);
     waiting = false;
+    stalled = false;
     outcome = Outcome::None;
 }
 
@@ -231,6 +233,7 @@ struct ListenChannel::Private
     std::array<Instance, 2> instances;
     int newcomer = -1;
     int served = -1;
+    bool acceptWatched = true;
     NamedPipeStream *client = nullptr;
 
     DWORD open(const QString &name, bool takeover);
@@ -258,6 +261,7 @@ void ListenChannel::Private::awaitNext(int index)
     Instance &instance = instances[std::size_t(index)];
     DisconnectNamedPipe(instance.pipe);
     instance.awaitClient();
+    instance.notifier->setEnabled(acceptWatched);
 }
 
 ListenChannel::ListenChannel(QObject *parent)
@@ -307,9 +311,12 @@ bool ListenChannel::listen(const QString &pipeName)
         close();
         return false;
     }
+    d->acceptWatched = true;
     for (Instance &instance : d->instances) {
-        if (instance.isOpen())
+        if (instance.isOpen()) {
             instance.awaitClient();
+            instance.notifier->setEnabled(true);
+        }
     }
     return true;
 }
@@ -317,6 +324,21 @@ bool ListenChannel::listen(const QString &pipeName)
 bool ListenChannel::isListening() const
 {
     return d->instances.front().isOpen();
+}
+
+// Clients that connect meanwhile stay connected to their instances, to be taken once watched.
+// An instance whose wait failed waits again then: the caller stands back before it watches again.
+void ListenChannel::setAcceptWatched(bool watched)
+{
+    d->acceptWatched = watched;
+    for (int index = 0; index < int(d->instances.size()); ++index) {
+        Instance &instance = d->instances[std::size_t(index)];
+        if (!instance.isOpen() || index == d->served || index == d->newcomer)
+            continue;
+        if (watched && std::exchange(instance.stalled, false))
+            d->awaitNext(index);
+        instance.notifier->setEnabled(watched);
+    }
 }
 
 // Every client that connects has passed the pipe's DACL, so none is untrusted here.
@@ -333,6 +355,7 @@ ListenChannel::Arrival ListenChannel::acceptNext(QString *who)
         ResetEvent(instance.connecting.hEvent);
         instance.notifier->setEnabled(false);
         if (outcome == Instance::Outcome::Failed) {
+            instance.stalled = true;
             setError(describe(instance.error, QString()));
             return Arrival::Failed;
         }

@@ -97,7 +97,7 @@ PipeChannel::PipeChannel(QObject *parent)
     : ByteChannel(parent)
     , d(new Private)
 {
-    d->stream = new UnixStream(this);
+    d->stream = new UnixStream(SocketWords::FarEnd::Server, this);
     connect(d->stream, &UnixStream::readable, this, &PipeChannel::readable);
     connect(d->stream, &UnixStream::writable, this, &PipeChannel::writable);
 }

@@ -1,19 +1,27 @@
 #include "pipelistener.h"
-#include "eventlog.h"
 #include "listenchannel.h"
 #include "pipeflow.h"
 #include "systemtext.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 PipeListener::PipeListener(QObject *parent)
-    : QObject(parent)
+    : PipeEnd(parent)
     , channel(new ListenChannel(this))
     , flow(new PipeFlow(channel, ReadChunkSize, WriteCapacity, this))
-    , pipeName(PipeSocket::DefaultPipeName)
+    , acceptPause(new QTimer(this))
 {
+    pipeName = PipeSocket::DefaultPipeName;
+    acceptPause->setSingleShot(true);
+    acceptPause->setInterval(AcceptPauseMs);
+    connect(acceptPause, &QTimer::timeout, this, [this] {
+        channel->setAcceptWatched(true);
+        takeWaiting();
+    });
     connect(channel, &ListenChannel::clientWaiting, this, &PipeListener::takeWaiting);
     connect(flow, &PipeFlow::readyRead, this, &PipeListener::readyRead);
     connect(flow, &PipeFlow::bytesWritten, this, &PipeListener::bytesWritten);
@@ -59,6 +67,7 @@ bool PipeListener::open()
         return true;
     if (!channel->listen(pipeName)) {
         lastError = channel->errorString();
+        emit attemptFailed();
         return false;
     }
     lastError.clear();
@@ -68,6 +77,7 @@ bool PipeListener::open()
 
 void PipeListener::close()
 {
+    acceptPause->stop();
     if (linkState == Connected)
         dropClient(QStringLiteral("the pipe is closed"), true);
     channel->close();
@@ -83,11 +93,13 @@ void PipeListener::takeWaiting()
         case ListenChannel::Arrival::None:
             return;
         case ListenChannel::Arrival::Failed:
-            return warn(
-                QStringLiteral("a client could not be taken: %1").arg(channel->errorString()));
+            lastError = channel->errorString();
+            channel->setAcceptWatched(false);
+            acceptPause->start();
+            emit acceptFailed();
+            return;
         case ListenChannel::Arrival::Untrusted:
-            warn(QStringLiteral("refused %1: %2").arg(who, channel->errorString()));
-            emit clientRefused(who);
+            emit clientRefused(who, channel->errorString());
             break;
         case ListenChannel::Arrival::Trusted:
             admit(who);
@@ -100,15 +112,14 @@ void PipeListener::admit(const QString &who)
 {
     if (linkState == Connected && !takeover) {
         channel->refuseNewcomer();
-        warn(QStringLiteral("refused %1: %2 is served, one client at a time").arg(who, clientName));
-        emit clientRefused(who);
+        emit clientRefused(who,
+                           QStringLiteral("%1 is served, one client at a time").arg(clientName));
         return;
     }
     if (linkState == Connected)
         dropClient(QStringLiteral("taken over by %1").arg(who));
     channel->admitNewcomer();
     clientName = who;
-    tell(QStringLiteral("serving %1").arg(who));
     setState(Connected);
     emit clientArrived(who);
 }
@@ -117,10 +128,6 @@ void PipeListener::admit(const QString &who)
 void PipeListener::dropClient(const QString &why, bool pipeClosing)
 {
     const qint64 dropped = flow->drop();
-    tell(dropped > 0 ? QStringLiteral("%1 left (%2); %3 bytes it had not taken were dropped")
-                           .arg(clientName, why)
-                           .arg(dropped)
-                     : QStringLiteral("%1 left (%2)").arg(clientName, why));
     flow->setConnected(false);
     // Closed, the client may still read what reached it; let go alone, on Windows it may not, as
     // its instance is emptied to wait for the next client.
@@ -128,9 +135,9 @@ void PipeListener::dropClient(const QString &why, bool pipeClosing)
         channel->close();
     else
         channel->closeClient();
-    clientName.clear();
+    const QString who = std::exchange(clientName, QString());
     setState(Listening);
-    emit clientGone();
+    emit clientGone(who, why, dropped);
 }
 
 void PipeListener::setState(LinkState state)
@@ -140,6 +147,13 @@ void PipeListener::setState(LinkState state)
     linkState = state;
     flow->setConnected(state == Connected);
     emit stateChanged(state);
+    emit linkChanged(link());
+}
+
+PipeEnd::Link PipeListener::link() const
+{
+    static constexpr Link Links[] = {Link::Closed, Link::Waiting, Link::Connected};
+    return Links[linkState];
 }
 
 qint64 PipeListener::writeRoom() const
@@ -166,10 +180,4 @@ void PipeListener::warn(const QString &message) const
 {
     qWarning().noquote() << SystemText::printable(
         QStringLiteral("Pipe %1: %2").arg(pipeName, message));
-}
-
-void PipeListener::tell(const QString &message) const
-{
-    EventLog::write(EventLog::Kind::Change,
-                    SystemText::printable(QStringLiteral("Pipe %1: %2").arg(pipeName, message)));
 }

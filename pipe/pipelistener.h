@@ -1,22 +1,22 @@
 #ifndef PIPELISTENER_H
 #define PIPELISTENER_H
 
+#include "pipeend.h"
 #include "pipesocket.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
 class ListenChannel;
 class PipeFlow;
+class QTimer;
 
 // Server end of the local pipe, for VM software that connects to its serial port's pipe rather
 // than serving it. One client at a time: another is refused the moment it comes, or with
 // takeover served in place of the first. A client that leaves only frees the place for the next.
-// Bytes move as PipeSocket moves them, with the same calls and signals, so that whatever drives
-// one drives the other: driven by the pipe's readiness, nothing waits, and nothing runs while no
-// byte moves and no client comes.
-class PipeListener : public QObject
+// Driven by the pipe's readiness: nothing waits, and nothing runs while no byte moves and no
+// client comes. Who comes and goes is told, not logged: the caller words it.
+class PipeListener : public PipeEnd
 {
     Q_OBJECT
 
@@ -27,14 +27,14 @@ public:
     static constexpr qsizetype WriteCapacity = PipeSocket::WriteCapacity;
     // Only our own user may connect unless the user opens the pipe further.
     static constexpr int DefaultSocketMode = 0600;
+    // How long clients are left waiting after one could not be taken, so that a lack of
+    // descriptors does not spin.
+    static constexpr int AcceptPauseMs = 1000;
 
     explicit PipeListener(QObject *parent = nullptr);
     ~PipeListener() override;
 
-    void setPipeName(const QString &name) { pipeName = name; }
-    QString name() const { return pipeName; }
-    // Where the pipe is served, as the system names it: on Linux the socket's path.
-    QString location() const;
+    QString location() const override;
     // A new client drops the one being served instead of being refused. Taken at the next open()
     // on Windows, where it decides how many instances the pipe has.
     void setTakeover(bool enabled);
@@ -47,26 +47,26 @@ public:
     QString socketGroup() const { return group; }
 
     // True when Listening on return; errorString() says why not.
-    bool open();
+    bool open() override;
     // Drops the client and removes the pipe.
-    void close();
-    // Takes at most writeRoom() bytes; returns how many it took.
-    qint32 write(QByteArray data);
-    qint64 writeRoom() const;
-    qint64 bytesToWrite() const;
+    void close() override;
+    qint32 write(QByteArray data) override;
+    qint64 writeRoom() const override;
+    qint64 bytesToWrite() const override;
     LinkState state() const { return linkState; }
-    // While paused nothing is read, so the client's own buffer fills and it is slowed.
-    void setReadingPaused(bool paused);
-    QString errorString() const { return lastError; }
+    Link link() const override;
+    void setReadingPaused(bool paused) override;
+    // The client being served, as the system names it; empty when none is.
+    QString client() const { return clientName; }
 
 signals:
-    void readyRead(QByteArray data);
     void stateChanged(PipeListener::LinkState state);
-    // What was waiting here has gone to the client: there is room for more.
-    void bytesWritten(qint64 bytes);
     void clientArrived(QString who);
-    void clientGone();
-    void clientRefused(QString who);
+    // Why it went, and how many bytes it had not taken were dropped with it.
+    void clientGone(QString who, QString why, qint64 dropped);
+    void clientRefused(QString who, QString why);
+    // A client could not be taken at all; errorString() says why.
+    void acceptFailed();
 
 private:
     void takeWaiting();
@@ -75,17 +75,15 @@ private:
     void dropClient(const QString &why, bool pipeClosing = false);
     void setState(LinkState state);
     void warn(const QString &message) const;
-    void tell(const QString &message) const;
 
     ListenChannel *channel;
     PipeFlow *flow;
-    QString pipeName;
+    QTimer *acceptPause;
     bool takeover = false;
     int mode = DefaultSocketMode;
     QString group;
     QString clientName;
     LinkState linkState = Disconnected;
-    QString lastError;
 };
 
 #endif // PIPELISTENER_H

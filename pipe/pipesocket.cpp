@@ -11,12 +11,12 @@
 const QString PipeSocket::DefaultPipeName = QStringLiteral("\\\\.\\pipe\\com_1");
 
 PipeSocket::PipeSocket(QObject *parent)
-    : QObject(parent)
+    : PipeEnd(parent)
     , channel(new PipeChannel(this))
     , flow(new PipeFlow(channel, ReadChunkSize, WriteCapacity, this))
     , retryTimer(new QTimer(this))
-    , pipeName(DefaultPipeName)
 {
+    pipeName = DefaultPipeName;
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(RetryIntervalMs);
     connect(retryTimer, &QTimer::timeout, this, &PipeSocket::attempt);
@@ -89,6 +89,13 @@ void PipeSocket::setState(LinkState state)
     linkState = state;
     flow->setConnected(state == Connected);
     emit stateChanged(state);
+    emit linkChanged(link());
+}
+
+PipeEnd::Link PipeSocket::link() const
+{
+    static constexpr Link Links[] = {Link::Closed, Link::Waiting, Link::Connected};
+    return Links[linkState];
 }
 
 // The server gets what it takes at once and no more: a server that stopped reading would

@@ -1,9 +1,10 @@
 #ifndef PIPESOCKET_H
 #define PIPESOCKET_H
 
+#include "pipeend.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QObject>
 #include <QString>
 
 class PipeChannel;
@@ -17,7 +18,7 @@ class QTimer;
 // than anything dropped.
 //
 // readpipeslot() and PipeSocket_PipeBrokenSign() keep the names the window has always used.
-class PipeSocket : public QObject
+class PipeSocket : public PipeEnd
 {
     Q_OBJECT
 
@@ -35,10 +36,7 @@ public:
     explicit PipeSocket(QObject *parent = nullptr);
     ~PipeSocket() override;
 
-    void setPipeName(const QString &name) { pipeName = name; }
-    QString name() const { return pipeName; }
-    // Where the pipe is, as the system names it: on Linux the socket's path.
-    QString location() const;
+    QString location() const override;
 
     // Besides our own user and root, the pipe and its server may belong to this one account, such
     // as the one a system VM manager runs its guests as; every other is still refused. Empty for
@@ -48,26 +46,18 @@ public:
 
     // True when Connected on return. A server with no free instance leaves the link Connecting,
     // asking again until it has room or WaitTimeoutMs have passed; stateChanged() tells.
-    bool open();
-    void close();
-    // Takes at most writeRoom() bytes; returns how many it took.
-    qint32 write(QByteArray data);
-    qint64 writeRoom() const;
-    qint64 bytesToWrite() const;
+    bool open() override;
+    void close() override;
+    qint32 write(QByteArray data) override;
+    qint64 writeRoom() const override;
+    qint64 bytesToWrite() const override;
     LinkState state() const { return linkState; }
-    // While paused nothing is read, so the server's own buffer fills and it is slowed.
-    void setReadingPaused(bool paused);
-    // Why the last attempt failed or the pipe broke.
-    QString errorString() const { return lastError; }
+    Link link() const override;
+    void setReadingPaused(bool paused) override;
 
 signals:
-    void readyRead(QByteArray data);
     void PipeSocket_PipeBrokenSign();
     void stateChanged(PipeSocket::LinkState state);
-    // An attempt to connect ended without a connection; errorString() says why.
-    void attemptFailed();
-    // What was waiting here has gone to the server: there is room for more.
-    void bytesWritten(qint64 bytes);
 
 public slots:
     void readpipeslot();
@@ -83,10 +73,8 @@ private:
     PipeFlow *flow;
     QTimer *retryTimer;
     QElapsedTimer waiting;
-    QString pipeName;
     QString owner;
     LinkState linkState = Disconnected;
-    QString lastError;
 };
 
 #endif // PIPESOCKET_H

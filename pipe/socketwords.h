@@ -11,10 +11,13 @@
 // serving end alike, so that the same cause reads the same wherever it happens.
 namespace SocketWords {
 
+// Who is at the other end of the socket: the server we connect to, or the client we serve.
+enum class FarEnd { Server, Client };
+
 // The one place where a system error becomes words for the user: an errno value, or one of
 // SocketPath's own codes, about file (whose path it names).
-QString describe(int error, const SocketPath::SocketFile &file,
-                 const SocketPath::Trust &trust = {});
+QString describe(int error, const SocketPath::SocketFile &file, const SocketPath::Trust &trust = {},
+                 FarEnd farEnd = FarEnd::Server);
 // The account's or group's name, or its number where it has none.
 QString userName(uid_t user);
 QString groupName(gid_t group);

@@ -84,15 +84,33 @@ QString exposedPlace(const QString &path, const SocketPath::ClosedDirectory &dir
         .arg(path, directoryText(directory), why);
 }
 
+// A server's missing file is its directory's; its far end that went away is the client.
+QString servingWords(int error, const QString &path)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("the directory of %1 does not exist").arg(path);
+    case EPIPE:
+    case ECONNRESET:
+        return QStringLiteral("the client closed the pipe");
+    default:
+        return QString();
+    }
+}
+
 } // namespace
 
-QString describe(int error, const SocketPath::SocketFile &file, const SocketPath::Trust &trust)
+QString describe(int error, const SocketPath::SocketFile &file, const SocketPath::Trust &trust,
+                 FarEnd farEnd)
 {
     const QString path = SystemText::fromBytes(QByteArray::fromStdString(file.path));
     if (error == EACCES && file.closed)
         return closedWay(path, *file.closed);
     if (error == SocketPath::Exposed && file.closed)
         return exposedPlace(path, *file.closed, trust);
+    const QString served = farEnd == FarEnd::Client ? servingWords(error, path) : QString();
+    if (!served.isEmpty())
+        return served;
     switch (error) {
     case ENOENT:
         return QStringLiteral("no server: %1 does not exist").arg(path);

@@ -1,6 +1,8 @@
 #ifndef UNIXSTREAM_H
 #define UNIXSTREAM_H
 
+#include "socketwords.h"
+
 #include <QObject>
 #include <QString>
 
@@ -14,7 +16,7 @@ class UnixStream : public QObject
     Q_OBJECT
 
 public:
-    explicit UnixStream(QObject *parent = nullptr);
+    explicit UnixStream(SocketWords::FarEnd farEnd, QObject *parent = nullptr);
     ~UnixStream() override;
 
     // Takes over a connected, non-blocking socket; watching starts only when asked for.
@@ -36,6 +38,7 @@ signals:
     void writable();
 
 private:
+    SocketWords::FarEnd farEnd;
     int fd = -1;
     QSocketNotifier *reader = nullptr;
     QSocketNotifier *writer = nullptr;

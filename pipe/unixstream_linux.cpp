@@ -19,8 +19,9 @@ bool isPassing(int error)
 
 } // namespace
 
-UnixStream::UnixStream(QObject *parent)
+UnixStream::UnixStream(SocketWords::FarEnd farEnd, QObject *parent)
     : QObject(parent)
+    , farEnd(farEnd)
 {
 }
 
@@ -54,7 +55,7 @@ qint64 UnixStream::read(char *data, qint64 maxSize)
     if (count < 0 && isPassing(errno))
         return 0;
     // An orderly end of stream is the broken pipe too.
-    error = SocketWords::describe(count == 0 ? EPIPE : errno, {});
+    error = SocketWords::describe(count == 0 ? EPIPE : errno, {}, {}, farEnd);
     return -1;
 }
 
@@ -71,7 +72,7 @@ qint64 UnixStream::write(const char *data, qint64 size)
         return count;
     if (isPassing(errno))
         return 0;
-    error = SocketWords::describe(errno, {});
+    error = SocketWords::describe(errno, {}, {}, farEnd);
     return -1;
 }
 

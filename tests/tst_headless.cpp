@@ -1,3 +1,4 @@
+#include "headlessprogram.h"
 #include "pipeserver.h"
 #include "pseudoterminal.h"
 #include "ptyline.h"
@@ -63,105 +64,6 @@ QString difference(const QByteArray &got, const QByteArray &sent)
         .arg(sent.size())
         .arg(same);
 }
-
-// Who starts the program, and how its arguments reach it.
-enum class Launch {
-    AsRoot,
-    AsNobody,
-    // Through the shell, which turns each \0nnn into the byte it stands for: QProcess passes only
-    // what is UTF-8.
-    WithBytes
-};
-
-QStringList launchArguments(Launch launch, const QStringList &arguments)
-{
-    const QString tarvik = QStringLiteral(TARVIK_BINARY);
-    if (launch == Launch::AsNobody)
-        return QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                           tarvik,           "--headless"} +
-               arguments;
-    if (launch == Launch::WithBytes)
-        return QStringList{"-c",
-                           "n=$#; for a; do set -- \"$@\" \"$(printf '%b' \"$a\")\"; done; "
-                           "shift $n; exec \"$0\" --headless \"$@\"",
-                           tarvik} +
-               arguments;
-    return QStringList{"--headless"} + arguments;
-}
-
-QString launchProgram(Launch launch)
-{
-    switch (launch) {
-    case Launch::AsNobody:
-        return QStringLiteral("setpriv");
-    case Launch::WithBytes:
-        return QStringLiteral("/bin/sh");
-    default:
-        return QStringLiteral(TARVIK_BINARY);
-    }
-}
-
-// The real program, headless, as a service manager starts it; its log is read as it comes.
-class Headless
-{
-public:
-    explicit Headless(const QStringList &arguments, Launch launch = Launch::AsRoot)
-    {
-        // The log is all it says; waiting for it means waiting on standard error.
-        process.setReadChannel(QProcess::StandardError);
-        process.start(launchProgram(launch), launchArguments(launch, arguments));
-    }
-    // Ended as a service manager ends it, so that it leaves no lock behind for the next test.
-    ~Headless()
-    {
-        process.terminate();
-        if (!process.waitForFinished(WaitMs))
-            process.kill();
-        process.waitForFinished();
-    }
-    Headless(const Headless &) = delete;
-    Headless &operator=(const Headless &) = delete;
-
-    qint64 pid() const { return process.processId(); }
-    bool isRunning() const { return process.state() == QProcess::Running; }
-    // The lines so far, each without the time it starts with.
-    QStringList log()
-    {
-        static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+ "));
-        text += QString::fromLocal8Bit(process.readAllStandardError());
-        QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (QString &line : lines)
-            line.remove(time);
-        return lines;
-    }
-    QString logText() { return log().join(QLatin1Char('\n')); }
-    // Whether a line with part in it comes, from line number from on.
-    bool awaitLog(const QString &part, qsizetype from = 0)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!log().mid(from).join(QLatin1Char('\n')).contains(part)) {
-            if (waited.elapsed() > WaitMs)
-                return false;
-            process.waitForReadyRead(WaitMs / 10);
-        }
-        return true;
-    }
-    // The exit code, or -1 when the program did not end by itself in time.
-    int finish(int signal = 0)
-    {
-        if (signal != 0)
-            ::kill(pid_t(pid()), signal);
-        if (!process.waitForFinished(WaitMs) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        log();
-        return process.exitCode();
-    }
-
-private:
-    QProcess process;
-    QString text;
-};
 
 // A serial device and the VM software's server, each this test's own.
 struct Sides

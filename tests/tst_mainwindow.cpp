@@ -6,6 +6,7 @@
 #include "portlist.h"
 #include "pseudoterminal.h"
 #include "serialport.h"
+#include "socatclient.h"
 #include "uucplock.h"
 
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -104,6 +106,7 @@ private slots:
     void closingWindowReleasesPort();
     void reconnectBringsBothSidesBack();
     void portListFollowsDevices();
+    void servingPipe();
 };
 
 void TestMainWindow::init()
@@ -420,6 +423,46 @@ void TestMainWindow::bytesFlowBothWays()
     const QByteArray longChunk = bytes.repeated(12);
     QCOMPARE(com1->write(longChunk), longChunk.size());
     QCOMPARE(server->receive(longChunk.size()), longChunk);
+}
+
+// Serving, the pipe's Connect starts serving and its text tells serving from a client served;
+// DisConnect ends serving. The title says the window serves.
+void TestMainWindow::servingPipe()
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("vm1.sock"));
+    Bridge::PipeOptions pipe;
+    pipe.name = path;
+    pipe.serve = true;
+    window->setPipe(pipe);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tarvik - serving %1").arg(path));
+    auto *connectButton = child<QToolButton>("btnPipeConnect");
+    auto *disconnectButton = child<QToolButton>("btnPipeDisconnect");
+    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+    openSerial();
+
+    click("btnPipeConnect");
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(connectButton->text(), QStringLiteral("Serving"));
+    QVERIFY(!connectButton->isEnabled());
+    QVERIFY(disconnectButton->isEnabled());
+    {
+        SocatClient client(path);
+        QTRY_COMPARE(connectButton->text(), QStringLiteral("Connected"));
+        QVERIFY2(connectButton->toolTip().startsWith(client.name()),
+                 qPrintable(connectButton->toolTip()));
+        const QByteArray bytes = everyByteValue();
+        QCOMPARE(com1->write(bytes), bytes.size());
+        QCOMPARE(client.receive(bytes.size()), bytes);
+    }
+    QTRY_COMPARE(connectButton->text(), QStringLiteral("Serving"));
+    QVERIFY2(status().contains(QStringLiteral("left")), qPrintable(status()));
+
+    click("btnPipeDisconnect");
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+    QVERIFY(connectButton->isEnabled());
+    QVERIFY(!disconnectButton->isEnabled());
 }
 
 void TestMainWindow::serialBytesWithoutPipeAreDropped()

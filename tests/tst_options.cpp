@@ -187,6 +187,8 @@ private slots:
     void spellingsOfTheLine();
     void pipeOwner_data();
     void pipeOwner();
+    void serving_data();
+    void serving();
     void badValues_data();
     void badValues();
     void programRefusesBeforeTouchingAnything_data();
@@ -453,6 +455,46 @@ void TestOptions::pipeOwner()
     QCOMPARE(options.pipeOwner, owner);
 }
 
+void TestOptions::serving_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("serve");
+    QTest::addColumn<bool>("takeover");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("group");
+
+    QTest::newRow("a client, as ever") << QStringList{} << false << false << 0600 << QString();
+    QTest::newRow("serving") << QStringList{"--listen"} << true << false << 0600 << QString();
+    QTest::newRow("serving, a newcomer takes over")
+        << QStringList{"--listen", "--takeover"} << true << true << 0600 << QString();
+    QTest::newRow("open to libvirt's group")
+        << QStringList{"--listen", "--socket-mode", "0660", "--socket-group", "libvirt-qemu"}
+        << true << false << 0660 << QStringLiteral("libvirt-qemu");
+    QTest::newRow("a mode as chmod takes it, without the leading 0")
+        << QStringList{"--listen", "--socket-mode=640"} << true << false << 0640 << QString();
+    QTest::newRow("headless, beside the other options")
+        << QStringList{"--headless", "/dev/ttyUSB0", "--listen", "--pipe", "/run/vm1.sock"} << true
+        << false << 0600 << QString();
+}
+
+void TestOptions::serving()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, serve);
+    QFETCH(bool, takeover);
+    QFETCH(int, mode);
+    QFETCH(QString, group);
+
+    const Options options = Options::parse(QStringList{"tarvik"} + arguments);
+    QVERIFY2(options.outcome == Options::Outcome::Run, qPrintable(options.message));
+    const Bridge::PipeOptions pipe = options.pipeOptions();
+    QCOMPARE(pipe.serve, serve);
+    QCOMPARE(pipe.takeover, takeover);
+    QCOMPARE(pipe.socketMode, mode);
+    QCOMPARE(pipe.socketGroup, group);
+    QCOMPARE(pipe.name, options.fullPipeName());
+}
+
 void TestOptions::badValues_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -505,6 +547,25 @@ void TestOptions::badValues_data()
     QTest::newRow("a name in a relative socket path longer than the system takes")
         << QStringList{"--pipe", "./" + QString(300, QLatin1Char('s'))}
         << QStringList{"--pipe", "longer than the system takes"};
+    QTest::newRow("takeover without serving")
+        << QStringList{"--takeover"} << QStringList{"--takeover", "--listen"};
+    QTest::newRow("a socket mode without serving")
+        << QStringList{"--socket-mode", "0660"} << QStringList{"--socket-mode", "--listen"};
+    QTest::newRow("a socket group without serving")
+        << QStringList{"--socket-group", "kvm"} << QStringList{"--socket-group", "--listen"};
+    QTest::newRow("a pipe owner while serving") << QStringList{"--listen", "--pipe-owner", "qemu"}
+                                                << QStringList{"--pipe-owner", "--socket-group"};
+    QTest::newRow("a socket mode in letters")
+        << QStringList{"--listen", "--socket-mode", "rw"} << QStringList{"--socket-mode", "rw"};
+    QTest::newRow("a socket mode with an 8")
+        << QStringList{"--listen", "--socket-mode", "0680"} << QStringList{"--socket-mode", "0680"};
+    QTest::newRow("a socket mode with the set-user bit")
+        << QStringList{"--listen", "--socket-mode", "4700"} << QStringList{"--socket-mode", "4700"};
+    QTest::newRow("an empty socket group")
+        << QStringList{"--listen", "--socket-group", ""} << QStringList{"--socket-group"};
+    QTest::newRow("a socket group with a line break, shown escaped")
+        << QStringList{"--listen", "--socket-group", "kvm\n"}
+        << QStringList{"--socket-group", "kvm\\n"};
     QTest::newRow("empty pipe owner")
         << QStringList{"--pipe-owner", ""} << QStringList{"--pipe-owner", "missing"};
     QTest::newRow("pipe owner with a line break, shown escaped")

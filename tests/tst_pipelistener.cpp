@@ -1,5 +1,6 @@
 #include "pipedirectory.h"
 #include "pipelistener.h"
+#include "socatclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,7 +28,7 @@ constexpr int WaitMs = 10000;
 const char PipeFile[] = "com_1";
 
 enum class Leftover { StaleSocket, LiveServer, RegularFile, OthersStaleSocketInSticky };
-enum class User { Us, Nobody };
+using User = SocatClient::User;
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -36,57 +38,6 @@ QByteArray randomBytes(qsizetype size)
         byte = char(generator.bounded(256));
     return bytes;
 }
-
-// A real client of the pipe: socat joins its standard input and output to the socket, run as
-// the given user so that the kernel tells the server who it is.
-class SocatClient
-{
-public:
-    explicit SocatClient(const QString &path, User user = User::Us)
-    {
-        QStringList arguments{QStringLiteral("-b65536"), QStringLiteral("-"),
-                              QStringLiteral("UNIX-CONNECT:") + path};
-        if (user == User::Nobody)
-            arguments =
-                QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), QStringLiteral("socat")} +
-                arguments;
-        process.start(user == User::Nobody ? QStringLiteral("setpriv") : QStringLiteral("socat"),
-                      arguments);
-        process.waitForStarted(WaitMs);
-    }
-    ~SocatClient()
-    {
-        process.kill();
-        process.waitForFinished(WaitMs);
-    }
-
-    // Runs the event loop until the socket has given count bytes, or it ended.
-    QByteArray receive(qsizetype count)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (received.size() < count && !clock.hasExpired(WaitMs)) {
-            process.waitForReadyRead(10);
-            received += process.readAllStandardOutput();
-            QCoreApplication::processEvents();
-        }
-        return received;
-    }
-    bool hasEnded()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (process.state() != QProcess::NotRunning && !clock.hasExpired(WaitMs)) {
-            process.waitForFinished(10);
-            QCoreApplication::processEvents();
-        }
-        return process.state() == QProcess::NotRunning;
-    }
-
-    QProcess process;
-    QByteArray received;
-};
 
 // The way the route offers bytes: never more than the listener has room for.
 void offer(PipeListener &listener, const QByteArray &payload)
@@ -197,6 +148,8 @@ private slots:
     void otherUser();
     void closeRemovesSocket_data();
     void closeRemovesSocket();
+    void missingDirectory();
+    void descriptorsRunOut();
 
 private:
     QString servedPath(QTemporaryDir &directory, PipeListener &listener, mode_t mode = 0700);
@@ -299,8 +252,12 @@ void TestPipeListener::nextClientServed()
     QSignalSpy gone(&listener, &PipeListener::clientGone);
     auto first = std::make_unique<SocatClient>(path);
     QVERIFY(arrived.wait(WaitMs));
+    const QString firstWho = QStringLiteral("process %1 (socat)").arg(first->process.processId());
     first.reset();
     QVERIFY(gone.wait(WaitMs));
+    QVERIFY2(gone.first().at(0).toString().startsWith(firstWho),
+             qPrintable(gone.first().at(0).toString()));
+    QCOMPARE(gone.first().at(1).toString(), QStringLiteral("the client closed the pipe"));
     QCOMPARE(listener.state(), PipeListener::Listening);
     QCOMPARE(listener.writeRoom(), 0);
     Collector collector(listener);
@@ -496,6 +453,54 @@ void TestPipeListener::closeRemovesSocket()
         QVERIFY(client->hasEnded());
     if (listener)
         QCOMPARE(listener->state(), PipeListener::Disconnected);
+}
+
+void TestPipeListener::missingDirectory()
+{
+    QTemporaryDir directory;
+    PipeListener listener;
+    const QString path = directory.filePath(QStringLiteral("gone/com_1"));
+    listener.setPipeName(path);
+    QSignalSpy failed(&listener, &PipeEnd::attemptFailed);
+    QVERIFY(!listener.open());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(listener.errorString(),
+             QStringLiteral("the directory of %1 does not exist").arg(path));
+}
+
+// A process out of descriptors cannot take a client that waits, and the system says so again at
+// every turn of the event loop: the listener must stand back rather than spin, and take the
+// client once descriptors are free.
+void TestPipeListener::descriptorsRunOut()
+{
+    QTemporaryDir directory;
+    PipeListener listener;
+    const QString path = servedPath(directory, listener);
+    QVERIFY(listener.open());
+    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
+    QSignalSpy failed(&listener, &PipeListener::acceptFailed);
+    QProcess client;
+    client.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exec socat - UNIX-CONNECT:") +
+                                            path + QStringLiteral(",forever,interval=0.1")});
+    QVERIFY(client.waitForStarted(WaitMs));
+    rlimit limit = {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit lowered = limit;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    QVERIFY(failed.wait(WaitMs));
+    QTest::qWait(PipeListener::AcceptPauseMs / 2);
+    const qsizetype failures = failed.count();
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    QCOMPARE(failures, 1);
+    QVERIFY2(listener.errorString().contains(QStringLiteral("open files")),
+             qPrintable(listener.errorString()));
+    QVERIFY(arrived.wait(WaitMs));
+    client.kill();
+    client.waitForFinished(WaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestPipeListener)

@@ -125,8 +125,7 @@ void TestWindowOptions::windowStartsAtGivenSettings()
     MessageBoxAnswerer answerer;
     if (options.setsSerial())
         window.preset(options.port, options.portSettings());
-    if (!options.pipeName.isEmpty())
-        window.setPipeName(options.fullPipeName());
+    window.setPipe(options.pipeOptions());
     window.setReconnect(options.reconnect);
     if (options.connect)
         window.connectBoth();

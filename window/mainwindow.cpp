@@ -40,6 +40,14 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&bridge, &Bridge::failed, this, &MainWindow::onFailed);
     connect(&bridge, &Bridge::lost, this, &MainWindow::onLost);
     connect(&bridge, &Bridge::changed, this, &MainWindow::updateControls);
+    connect(&bridge, &Bridge::serving, this, [this] {
+        form->statusBar->showMessage(tr("Pipe: serving, waiting for a client"), StatusMessageMs);
+    });
+    connect(&bridge, &Bridge::clientLeft, this, &MainWindow::onClientLeft);
+    connect(&bridge, &Bridge::clientRefused, this, &MainWindow::onClientRefused);
+    connect(&bridge, &Bridge::acceptFailed, this, [this](const QString &why) {
+        tellPipe(EventLog::Kind::Failure, QStringLiteral("a client could not be taken: ") + why);
+    });
     updateControls();
 }
 
@@ -58,11 +66,22 @@ void MainWindow::updateControls()
     for (QComboBox *list : lists)
         list->setEnabled(!open);
 
-    // While Connecting, or waiting to try again, DisConnect is what gives up the wait.
-    const bool linked =
-        bridge.pipeState() != PipeSocket::Disconnected || bridge.isRetrying(Bridge::Side::Pipe);
+    updatePipeButtons();
+}
+
+// While Connecting, serving, or waiting to try again, DisConnect is what gives up. Serving, the
+// Connect button says whether a client is there, and which.
+void MainWindow::updatePipeButtons()
+{
+    const PipeEnd::Link link = bridge.pipeLink();
+    const bool linked = link != PipeEnd::Link::Closed || bridge.isRetrying(Bridge::Side::Pipe);
     form->btnPipeConnect->setEnabled(!linked);
     form->btnPipeDisconnect->setEnabled(linked);
+    if (!bridge.isServing())
+        return;
+    const QString texts[] = {tr("Connect"), tr("Serving"), tr("Connected")};
+    form->btnPipeConnect->setText(texts[int(link)]);
+    form->btnPipeConnect->setToolTip(bridge.pipeClient());
 }
 
 // Retries are quiet: the box was shown once, when the user's click failed.
@@ -109,11 +128,14 @@ void MainWindow::preset(const QString &portName, const PortSettings &settings)
     fontFit->fit();
 }
 
-void MainWindow::setPipeName(const QString &name)
+void MainWindow::setPipe(const Bridge::PipeOptions &options)
 {
-    bridge.setPipeName(name);
-    if (name != PipeSocket::DefaultPipeName)
-        setWindowTitle(QStringLiteral("%1 - %2").arg(tr("Tarvik"), name));
+    bridge.setPipe(options);
+    if (options.serve)
+        setWindowTitle(
+            QStringLiteral("%1 - %2").arg(tr("Tarvik"), tr("serving %1").arg(options.name)));
+    else if (options.name != PipeSocket::DefaultPipeName)
+        setWindowTitle(QStringLiteral("%1 - %2").arg(tr("Tarvik"), options.name));
 }
 
 void MainWindow::connectBoth()
@@ -181,6 +203,28 @@ void MainWindow::onLost(Bridge::Side side, const QString &what)
     EventLog::write(EventLog::Kind::Failure, QStringLiteral("%1: %2").arg(name, what));
     if (side == Bridge::Side::Pipe)
         onPipeDisConnect();
+}
+
+void MainWindow::onClientLeft(const QString &who, const QString &why, qint64 dropped)
+{
+    tellPipe(EventLog::Kind::Change, QStringLiteral("client %1 left: %2").arg(who, why));
+    if (dropped > 0)
+        EventLog::write(EventLog::Kind::Warning,
+                        QStringLiteral("pipe %1: %2 bytes the client had not taken were dropped")
+                            .arg(bridge.pipeLocation())
+                            .arg(dropped));
+}
+
+void MainWindow::onClientRefused(const QString &who, const QString &why)
+{
+    tellPipe(EventLog::Kind::Warning, QStringLiteral("refused %1: %2").arg(who, why));
+}
+
+// The terminal hears it, and the status bar shows it for a while.
+void MainWindow::tellPipe(EventLog::Kind kind, const QString &message)
+{
+    EventLog::write(kind, QStringLiteral("pipe %1: %2").arg(bridge.pipeLocation(), message));
+    form->statusBar->showMessage(tr("Pipe: %1").arg(message), StatusMessageMs);
 }
 
 void MainWindow::on_btnPipeConnect_clicked()

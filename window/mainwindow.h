@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "bridge.h"
+#include "eventlog.h"
 #include "portsettings.h"
 
 #include <QByteArray>
@@ -30,10 +31,9 @@ public:
     // Starts the lists at these settings. A device or rate that the lists do not hold is added
     // at the end and chosen, so that the window shows what will be opened.
     void preset(const QString &portName, const PortSettings &settings);
-    // The title names a pipe other than the usual one.
-    void setPipeName(const QString &name);
-    // The one other account whose pipe, and whose server of it, is taken.
-    void setPipeOwner(const QString &userName) { bridge.setPipeOwner(userName); }
+    // Which end of the pipe the window is, and for whom. The title names a pipe other than the
+    // usual one, and one that is served.
+    void setPipe(const Bridge::PipeOptions &options);
     // Both Connect buttons, clicked for the user.
     void connectBoth();
     // A side that fails or goes away is tried again every RetryIntervalMs until it is back or
@@ -51,6 +51,10 @@ private slots:
 
 private:
     void updateControls();
+    void updatePipeButtons();
+    void onClientLeft(const QString &who, const QString &why, qint64 dropped);
+    void onClientRefused(const QString &who, const QString &why);
+    void tellPipe(EventLog::Kind kind, const QString &message);
     void showOpenFailure(const QString &portName);
     void onOpened(Bridge::Side side);
     void onFailed(Bridge::Side side, const QString &what);

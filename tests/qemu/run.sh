@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs tst_uart against a small Linux guest under QEMU (TCG, no KVM) whose second 16550 UART,
-# the guest's COM2, carries the serial adapter under the kernel's own 8250 driver.
-#   run.sh TST_UART UARTGUEST
+# Runs a host test against a small Linux guest under QEMU (TCG, no KVM): tst_uart, where the
+# guest's second 16550 UART, its COM2, carries the serial adapter under the kernel's own 8250
+# driver, or tst_servedguest, where the guest's console is the client of the served pipe.
+#   run.sh HOST_TEST UARTGUEST
 # The guest's kernel is the one in Debian's linux-image-amd64 package (downloaded with apt-get,
 # not installed); its root file system is an initramfs holding UARTGUEST as /init and the
 # libraries it loads, taken from this machine. The kernel and the libraries' archive are cached
@@ -9,8 +10,8 @@
 # on what they are made of, and made anew when that changes. Never touches the host's /dev/ttyS*.
 set -u
 
-host_test=${1:?usage: run.sh TST_UART UARTGUEST}
-guest=${2:?usage: run.sh TST_UART UARTGUEST}
+host_test=${1:?usage: run.sh HOST_TEST UARTGUEST}
+guest=${2:?usage: run.sh HOST_TEST UARTGUEST}
 here=$(cd "$(dirname "$0")" && pwd)
 skip=77
 

@@ -1,0 +1,250 @@
+#include "headlessprogram.h"
+#include "pseudoterminal.h"
+#include "socatclient.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using User = SocatClient::User;
+
+constexpr qsizetype BlockBytes = 64 * 1024;
+const QString Serving = QStringLiteral("serving, waiting for a client");
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                          size / qsizetype(sizeof(quint32)));
+    return bytes;
+}
+
+// A serial device, and the place where the program serves the pipe: a directory of ours that
+// others may pass through, as /run/... is, so that another user's client reaches the socket's
+// own permissions.
+struct Place
+{
+    QTemporaryDir directory;
+    PseudoTerminal device{QStringLiteral("ttyServed")};
+    QString path = directory.filePath(QStringLiteral("vm1.sock"));
+
+    bool isValid()
+    {
+        return directory.isValid() && device.isOpen() &&
+               ::chmod(QFile::encodeName(directory.path()).constData(), 0755) == 0;
+    }
+    QStringList arguments(const QStringList &more = {}) const
+    {
+        return QStringList{"--listen", "--pipe", path, "--port", device.aliasPath()} + more;
+    }
+};
+
+// One block each way between the device and the client being served.
+void exchange(Place &place, SocatClient &client)
+{
+    const QByteArray fromDevice = randomBytes(BlockBytes);
+    const QByteArray fromClient = randomBytes(BlockBytes);
+    client.received.clear();
+    QCOMPARE(place.device.write(fromDevice), BlockBytes);
+    QVERIFY(client.receive(BlockBytes) == fromDevice);
+    client.process.write(fromClient);
+    QVERIFY(place.device.read(BlockBytes) == fromClient);
+}
+
+// A socket bound at path and listening, as another server's.
+int listenAt(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray file = QFile::encodeName(path);
+    std::memcpy(address.sun_path, file.constData(), size_t(file.size()) + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+class TestServing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void clientsComeAndGo();
+    void secondClient_data();
+    void secondClient();
+    void othersKeptOut_data();
+    void othersKeptOut();
+    void placeTaken_data();
+    void placeTaken();
+};
+
+void TestServing::initTestCase()
+{
+    for (const char *tool : {"socat", "setpriv"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is needed as a client").arg(tool)));
+    }
+}
+
+// A client that leaves is no failure: the device stays open, what it says meanwhile is dropped
+// and counted, and the next client is served.
+void TestServing::clientsComeAndGo()
+{
+    Place place;
+    QVERIFY(place.isValid());
+    Headless tarvik(place.arguments());
+    QVERIFY2(tarvik.awaitLog(Serving), qPrintable(tarvik.logText()));
+    auto first = std::make_unique<SocatClient>(place.path);
+    const QString firstName = first->name();
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("client %1 of user root connected").arg(firstName)),
+             qPrintable(tarvik.logText()));
+    exchange(place, *first);
+    first.reset();
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("client %1 of user root left: the client closed the "
+                                            "pipe")
+                                 .arg(firstName)),
+             qPrintable(tarvik.logText()));
+
+    QCOMPARE(place.device.write(QByteArray(1000, 'x')), 1000);
+    // Taken from the device while nobody is there, before the next client comes.
+    QTest::qWait(500);
+    SocatClient next(place.path);
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("client %1 of user root connected").arg(next.name())),
+             qPrintable(tarvik.logText()));
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("device %1: 1000 bytes dropped while the other side "
+                                            "was not there")
+                                 .arg(place.device.aliasPath())),
+             qPrintable(tarvik.logText()));
+    exchange(place, next);
+    QVERIFY(tarvik.isRunning());
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+}
+
+void TestServing::secondClient_data()
+{
+    QTest::addColumn<bool>("takeover");
+    QTest::newRow("refused, one client at a time") << false;
+    QTest::newRow("taking over") << true;
+}
+
+void TestServing::secondClient()
+{
+    QFETCH(bool, takeover);
+    Place place;
+    QVERIFY(place.isValid());
+    Headless tarvik(place.arguments(takeover ? QStringList{"--takeover"} : QStringList{}));
+    QVERIFY2(tarvik.awaitLog(Serving), qPrintable(tarvik.logText()));
+    SocatClient first(place.path);
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("client %1").arg(first.name())),
+             qPrintable(tarvik.logText()));
+    SocatClient second(place.path);
+    const QString told =
+        takeover ? QStringLiteral("client %1 of user root left: taken over by %2 of user root")
+                       .arg(first.name(), second.name())
+                 : QStringLiteral("refused %1 of user root: %2 of user root is served, one "
+                                  "client at a time")
+                       .arg(second.name(), first.name());
+    QVERIFY2(tarvik.awaitLog(told), qPrintable(tarvik.logText()));
+    // The one let go sees its pipe end; the one served gets the device's bytes.
+    SocatClient &dropped = takeover ? first : second;
+    SocatClient &served = takeover ? second : first;
+    QVERIFY(dropped.hasEnded());
+    exchange(place, served);
+}
+
+void TestServing::othersKeptOut_data()
+{
+    QTest::addColumn<QStringList>("access");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("our own, by default: the kernel keeps others out")
+        << QStringList{} << QString() << false;
+    QTest::newRow("open to all, but no group given: refused and told")
+        << QStringList{"--socket-mode", "0666"}
+        << QStringLiteral("refused %1 of user nobody: untrusted") << false;
+    QTest::newRow("open to nobody's group: served")
+        << QStringList{"--socket-mode", "0660", "--socket-group", "nogroup"}
+        << QStringLiteral("client %1 of user nobody connected") << true;
+}
+
+void TestServing::othersKeptOut()
+{
+    QFETCH(QStringList, access);
+    QFETCH(QString, told);
+    QFETCH(bool, served);
+    Place place;
+    QVERIFY(place.isValid());
+    Headless tarvik(place.arguments(access));
+    QVERIFY2(tarvik.awaitLog(Serving), qPrintable(tarvik.logText()));
+    SocatClient other(place.path, User::Nobody);
+    if (!told.isEmpty())
+        QVERIFY2(tarvik.awaitLog(told.arg(other.name())), qPrintable(tarvik.logText()));
+    if (served) {
+        exchange(place, other);
+        return;
+    }
+    QVERIFY(other.hasEnded());
+    QVERIFY2(!tarvik.logText().contains(QStringLiteral("connected")), qPrintable(tarvik.logText()));
+    // Our own user is still served.
+    SocatClient own(place.path);
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("client %1 of user root connected").arg(own.name())),
+             qPrintable(tarvik.logText()));
+}
+
+void TestServing::placeTaken_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("ends the program") << false;
+    QTest::newRow("waited out with --reconnect") << true;
+}
+
+// Another server listens where we would: its socket is never removed from under it.
+void TestServing::placeTaken()
+{
+    QFETCH(bool, reconnect);
+    Place place;
+    QVERIFY(place.isValid());
+    const int other = listenAt(place.path);
+    QVERIFY(other >= 0);
+    Headless tarvik(place.arguments(reconnect ? QStringList{"--reconnect"} : QStringList{}));
+    const QString refused =
+        QStringLiteral("pipe %1: cannot serve: another server already listens at %1")
+            .arg(place.path);
+    QVERIFY2(tarvik.awaitLog(refused), qPrintable(tarvik.logText()));
+    if (!reconnect) {
+        ::close(other);
+        QCOMPARE(tarvik.finish(), 1);
+        return;
+    }
+    // Asked again every second, and said once.
+    QTest::qWait(2500);
+    QCOMPARE(tarvik.log().filter(QStringLiteral("cannot serve")).size(), 1);
+    QVERIFY(QFileInfo::exists(place.path));
+    ::close(other);
+    QVERIFY2(tarvik.awaitLog(Serving), qPrintable(tarvik.logText()));
+    SocatClient client(place.path);
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("client %1").arg(client.name())),
+             qPrintable(tarvik.logText()));
+    exchange(place, client);
+}
+
+QTEST_GUILESS_MAIN(TestServing)
+#include "tst_serving.moc"
