@@ -166,10 +166,8 @@ void Instance::awaitClient()
     ResetEvent(connecting.hEvent);
     outcome = Outcome::None;
     DWORD result = ConnectNamedPipe(pipe, &connecting) ? ERROR_PIPE_CONNECTED : GetLastError();
-    while (result == ERROR_NO_DATA) {
-        DisconnectNamedPipe(pipe);
+    while (result == ERROR_NO_DATA && DisconnectNamedPipe(pipe))
         result = ConnectNamedPipe(pipe, &connecting) ? ERROR_PIPE_CONNECTED : GetLastError();
-    }
     waiting = result == ERROR_IO_PENDING;
     if (!waiting) {
         // Connected before the wait, or failed: told through the same event all the same.
