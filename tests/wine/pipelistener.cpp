@@ -367,6 +367,32 @@ void caseNextClient(const QString &name)
     }
 }
 
+// A client that leaves before the listener has run at all leaves the pipe to the next one, which
+// finds it busy only until the listener has seen the first go.
+void caseCameAndWent(const QString &name)
+{
+    Served served(name);
+    if (!served.open())
+        return;
+    const DWORD hastyError = Client(name).openError;
+    check(hastyError == ERROR_SUCCESS,
+          QStringLiteral("a client connects and leaves at once: error %1").arg(hastyError));
+    std::unique_ptr<Client> next;
+    const bool connected = runUntil([&] {
+        next = std::make_unique<Client>(name);
+        return next->isOpen();
+    });
+    const bool isServed = connected && runUntil([&] {
+                              return served.listener.state() == PipeListener::Connected &&
+                                     served.arrived.size() == served.gone + 1;
+                          });
+    info(QStringLiteral("the hasty client was served %1 times").arg(served.gone));
+    check(isServed,
+          QStringLiteral("the next client connects (error %1) and is served").arg(next->openError));
+    if (isServed)
+        exchange(served, *next, SmallSize, QStringLiteral("the next client"));
+}
+
 // Under the listener: what a client sent before it left is read first, then the end, in words.
 void caseClientGone(const QString &name)
 {
@@ -615,10 +641,15 @@ struct Case
 };
 
 const Case Cases[] = {
-    {"round-trip", caseRoundTrip},   {"second-client", caseSecondClient},
-    {"next-client", caseNextClient}, {"client-gone", caseClientGone},
-    {"takeover", caseTakeover},      {"already-served", caseAlreadyServed},
-    {"access", caseAccess},          {"close", caseClose},
+    {"round-trip", caseRoundTrip},
+    {"second-client", caseSecondClient},
+    {"next-client", caseNextClient},
+    {"came-and-went", caseCameAndWent},
+    {"client-gone", caseClientGone},
+    {"takeover", caseTakeover},
+    {"already-served", caseAlreadyServed},
+    {"access", caseAccess},
+    {"close", caseClose},
 };
 
 } // namespace
