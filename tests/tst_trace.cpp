@@ -1,3 +1,4 @@
+#include "byteruns.h"
 #include "headlessprogram.h"
 #include "pipeserver.h"
 #include "pseudoterminal.h"
@@ -22,14 +23,6 @@ constexpr qsizetype MiB = 1024 * 1024;
 constexpr int StatusUsage = 2;
 constexpr int WaitMs = 15000;
 constexpr qsizetype Piece = 16 * 1024;
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
-                                          size / qsizetype(sizeof(quint32)));
-    return bytes;
-}
 
 // A device, the VM software's server, and a place for the trace.
 struct Bench
