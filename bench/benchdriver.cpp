@@ -159,8 +159,9 @@ int BenchDriver::run()
     Figures socat;
     Figures servingTarvik;
     Figures servingSocat;
+    Figures traced;
     if (!measureBoth(End::Client, &tarvik, &socat) ||
-        !measureBoth(End::Server, &servingTarvik, &servingSocat))
+        !measureBoth(End::Server, &servingTarvik, &servingSocat) || !measureTraced(&traced))
         return EXIT_FAILURE;
     std::fprintf(stderr, "ending Tarvik in a flood...\n");
     tarvik.closeDrops = measureCloseDrops();
@@ -170,10 +171,12 @@ int BenchDriver::run()
     std::printf("\nTarvik serving the pipe (--listen), the benchmark its client:\n\n");
     printTable(servingTarvik, servingSocat);
     printGoals(servingTarvik, servingSocat, End::Server);
+    printTraced(tarvik, traced);
     printNotes(tarvik, socat);
     // The figures are for reading; only a route that lost or garbled bytes fails the run.
     const bool right = bytesRight(tarvik) && bytesRight(socat) && bytesRight(servingTarvik) &&
-                       bytesRight(servingSocat);
+                       bytesRight(servingSocat) && traced.serialToPipeRate.inOrder &&
+                       traced.pipeToSerialRate.inOrder;
     if (right)
         return EXIT_SUCCESS;
     std::fprintf(
@@ -226,13 +229,39 @@ bool BenchDriver::measure(Subject subject, End end, Figures *figures)
     return client >= 0;
 }
 
+bool BenchDriver::measureTraced(Figures *figures)
+{
+    std::fprintf(stderr, "measuring Tarvik as the client, traced...\n");
+    SocketListener listener;
+    const std::string directory = listener.directory().toStdString();
+    PtyLine line(QString::fromLatin1(PortName), listener.directory());
+    ChildProcess child;
+    const bool started = listener.isListening() && line.isValid() &&
+                         startTarvik(&child, directory, End::Client, figures, true);
+    const int client = started ? listener.takeClient(StartTimeoutMs) : -1;
+    if (client >= 0) {
+        TrafficProbe serialToPipe(line.masterFd(), client);
+        TrafficProbe pipeToSerial(client, line.masterFd());
+        figures->serialToPipeRate = serialToPipe.throughput(RateRun);
+        serialToPipe.drain();
+        figures->pipeToSerialRate = pipeToSerial.throughput(RateRun);
+        pipeToSerial.drain();
+        ::close(client);
+    }
+    child.finish(EndTimeoutMs);
+    return client >= 0;
+}
+
 bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory, End end,
-                              Figures *figures)
+                              Figures *figures, bool traced)
 {
     const double startedMs = nowMs();
     std::vector<std::string> arguments{self, "--window", directory};
     if (end == End::Server)
-        arguments.push_back(servedPath(directory));
+        arguments.insert(arguments.end(), {"--listen", servedPath(directory)});
+    // A file in the private directory, on the same file system as a user's would be.
+    if (traced)
+        arguments.insert(arguments.end(), {"--trace", directory + "/trace.txt"});
     if (!child->start(arguments, {{"QT_QPA_PLATFORM", "offscreen"},
                                   {"TMPDIR", directory},
                                   {"XDG_RUNTIME_DIR", directory}}))
@@ -444,6 +473,24 @@ void BenchDriver::printGoals(const Figures &t, const Figures &s, End end) const
     const std::size_t shown = std::size(goals) - (end == End::Server ? 1 : 0);
     for (std::size_t i = 0; i < shown; ++i)
         std::printf("- %s: %s\n", goals[i].text.c_str(), goals[i].met ? "met" : "NOT MET");
+}
+
+void BenchDriver::printTraced(const Figures &plain, const Figures &traced) const
+{
+    std::printf("\nTarvik the pipe's client, every chunk traced to a file (--trace):\n\n");
+    std::printf("| Measure | traced | not traced | traced / not | Goal |\n|---|---|---|---|---|\n");
+    const std::string goal = "at least " + number(ThroughputShare, 1) + "x not traced";
+    row("Throughput serial->pipe (kB/s)", traced.serialToPipeRate.bytesPerSecond / BytesPerKB,
+        plain.serialToPipeRate.bytesPerSecond / BytesPerKB, 1, goal);
+    row("Throughput pipe->serial (kB/s)", traced.pipeToSerialRate.bytesPerSecond / BytesPerKB,
+        plain.pipeToSerialRate.bytesPerSecond / BytesPerKB, 1, goal);
+    const bool met[] = {traced.serialToPipeRate.bytesPerSecond >=
+                            ThroughputShare * plain.serialToPipeRate.bytesPerSecond,
+                        traced.pipeToSerialRate.bytesPerSecond >=
+                            ThroughputShare * plain.pipeToSerialRate.bytesPerSecond};
+    std::printf("\nGoals:\n- traced throughput serial->pipe at least half of untraced: %s\n"
+                "- traced throughput pipe->serial at least half of untraced: %s\n",
+                met[0] ? "met" : "NOT MET", met[1] ? "met" : "NOT MET");
 }
 
 void BenchDriver::printNotes(const Figures &tarvik, const Figures &socat) const

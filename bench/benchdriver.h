@@ -53,8 +53,11 @@ private:
     };
 
     bool measureBoth(End end, Figures *tarvik, Figures *socat);
+    // The throughput each way of Tarvik as the client, with every chunk traced to a file.
+    bool measureTraced(Figures *figures);
     bool measure(Subject subject, End end, Figures *figures);
-    bool startTarvik(ChildProcess *child, const std::string &directory, End end, Figures *figures);
+    bool startTarvik(ChildProcess *child, const std::string &directory, End end, Figures *figures,
+                     bool traced = false);
     bool startSocat(ChildProcess *child, const PtyLine &line, const std::string &directory,
                     End end);
     void measureTraffic(Subject subject, ChildProcess *child, int serialFd, int pipeFd,
@@ -68,6 +71,7 @@ private:
     void printChecks(const Figures &tarvik, const Figures &socat) const;
     void printGoals(const Figures &tarvik, const Figures &socat, End end) const;
     void printNotes(const Figures &tarvik, const Figures &socat) const;
+    void printTraced(const Figures &plain, const Figures &traced) const;
 
     std::string self;
     std::string socatCommand[2];

@@ -1,6 +1,7 @@
 #include "benchdriver.h"
 #include "mainwindow.h"
 #include "serialport.h"
+#include "tracefile.h"
 #include "windowhost.h"
 
 #include <QApplication>
@@ -16,16 +17,23 @@ namespace {
 const char WindowMode[] = "--window";
 
 // The window's half of the benchmark: the real window in a process of its own, its serial
-// devices looked up in the benchmark's private directory; given a socket path, it serves the pipe
-// there.
+// devices looked up in the benchmark's private directory:
+//   --window DIRECTORY [--listen SOCKET] [--trace FILE]
 int runWindow(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     SerialPort::setDeviceDirectory(QString::fromLocal8Bit(argv[2]));
     MainWindow window;
-    if (argc == 4) {
+    TraceFile trace;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const QString value = QString::fromLocal8Bit(argv[i + 1]);
+        QString error;
+        if (std::strcmp(argv[i], "--trace") == 0 && trace.open(value, false, &error))
+            window.setTrace(&trace);
+        if (std::strcmp(argv[i], "--listen") != 0)
+            continue;
         Bridge::PipeOptions served;
-        served.name = QString::fromLocal8Bit(argv[3]);
+        served.name = value;
         served.serve = true;
         window.setPipe(served);
     }
@@ -48,7 +56,7 @@ std::string selfPath()
 // benchmark starting itself as the program under test.
 int main(int argc, char *argv[])
 {
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], WindowMode) == 0)
+    if (argc >= 3 && std::strcmp(argv[1], WindowMode) == 0)
         return runWindow(argc, argv);
     BenchDriver driver(selfPath());
     return driver.run();

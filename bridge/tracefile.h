@@ -20,7 +20,7 @@ class QFile;
 class TraceFile
 {
 public:
-    static constexpr qint64 QueueLimit = 1024 * 1024;
+    static constexpr qint64 QueueLimit = 4 * 1024 * 1024;
     // What the writer formats at a time, so that the text in hand stays small.
     static constexpr qint64 BatchBytes = 64 * 1024;
 

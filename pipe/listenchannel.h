@@ -24,6 +24,10 @@ public:
     // Who besides us may reach the pipe: the permission bits of the socket, and its group, whose
     // members are let in as well; empty for none. Taken at the next listen().
     void setAccess(int mode, const QString &group);
+    // Whether a newcomer may come while a client is served, to be served in its place. Taken at
+    // the next listen(): on Windows the pipe then has a second instance, without which a second
+    // client finds it busy and is never seen here; on Linux every newcomer is seen anyway.
+    void setTakeover(bool enabled) { takeover = enabled; }
 
     // Where the pipe of that name is served, as the system names it: on Linux the socket's path.
     static QString locate(const QString &pipeName);
@@ -66,6 +70,7 @@ private:
     QString error;
     int socketMode = 0600;
     QString socketGroup;
+    bool takeover = false;
 };
 
 #endif // LISTENCHANNEL_H

@@ -43,6 +43,12 @@ QString PipeListener::location() const
     return ListenChannel::locate(pipeName);
 }
 
+void PipeListener::setTakeover(bool enabled)
+{
+    takeover = enabled;
+    channel->setTakeover(enabled);
+}
+
 void PipeListener::setSocketMode(int socketMode)
 {
     mode = socketMode;
@@ -73,7 +79,7 @@ void PipeListener::close()
 {
     acceptPause->stop();
     if (linkState == Connected)
-        dropClient(QStringLiteral("the pipe is closed"));
+        dropClient(QStringLiteral("the pipe is closed"), true);
     channel->close();
     setState(Disconnected);
 }
@@ -119,11 +125,16 @@ void PipeListener::admit(const QString &who)
 }
 
 // What the client had not taken goes with it; the next client starts afresh.
-void PipeListener::dropClient(const QString &why)
+void PipeListener::dropClient(const QString &why, bool pipeClosing)
 {
     const qint64 dropped = flow->drop();
     flow->setConnected(false);
-    channel->closeClient();
+    // Closed, the client may still read what reached it; let go alone, on Windows it may not, as
+    // its instance is emptied to wait for the next client.
+    if (pipeClosing)
+        channel->close();
+    else
+        channel->closeClient();
     const QString who = std::exchange(clientName, QString());
     setState(Listening);
     emit clientGone(who, why, dropped);

@@ -35,8 +35,9 @@ public:
     ~PipeListener() override;
 
     QString location() const override;
-    // A new client drops the one being served instead of being refused.
-    void setTakeover(bool enabled) { takeover = enabled; }
+    // A new client drops the one being served instead of being refused. Taken at the next open()
+    // on Windows, where it decides how many instances the pipe has.
+    void setTakeover(bool enabled);
     bool isTakeover() const { return takeover; }
     // The pipe's permission bits, and a group whose members may connect too (empty for none).
     // Taken at the next open(); a group that does not exist makes it fail, naming it.
@@ -70,7 +71,8 @@ signals:
 private:
     void takeWaiting();
     void admit(const QString &who);
-    void dropClient(const QString &why);
+    // With the pipe closing, the client's end is closed with it rather than let go alone.
+    void dropClient(const QString &why, bool pipeClosing = false);
     void setState(LinkState state);
     void warn(const QString &message) const;
 

@@ -1,3 +1,4 @@
+#include "byteruns.h"
 #include "headlessprogram.h"
 #include "pipeserver.h"
 #include "pseudoterminal.h"
@@ -45,14 +46,6 @@ constexpr int WaitMs = 15000;
 constexpr int FailureExitCode = 1;
 const QString DeviceName = QStringLiteral("ttyTarvik");
 const QString Retrying = QStringLiteral("trying again");
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
-                                          size / qsizetype(sizeof(quint32)));
-    return bytes;
-}
 
 QString difference(const QByteArray &got, const QByteArray &sent)
 {

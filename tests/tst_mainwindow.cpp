@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
@@ -107,6 +108,7 @@ private slots:
     void reconnectBringsBothSidesBack();
     void portListFollowsDevices();
     void servingPipe();
+    void countsInTheBoxTips();
 };
 
 void TestMainWindow::init()
@@ -463,6 +465,32 @@ void TestMainWindow::servingPipe()
     QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
     QVERIFY(connectButton->isEnabled());
     QVERIFY(!disconnectButton->isEnabled());
+}
+
+// Each box's tip tells its side's counts as they are when the tip is asked for.
+void TestMainWindow::countsInTheBoxTips()
+{
+    openSerial();
+    QCOMPARE(com1->write("early"), 5);
+    QTest::qWait(300);
+    connectPipe();
+    const QByteArray bytes = everyByteValue();
+    QCOMPARE(com1->write(bytes), bytes.size());
+    QCOMPARE(server->receive(bytes.size()), bytes);
+    QVERIFY(server->send("abc"));
+    QCOMPARE(com1->read(3), QByteArray("abc"));
+    const auto tipOf = [this](const char *box) {
+        auto *widget = child<QWidget>(box);
+        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(widget, &event);
+        return widget->toolTip();
+    };
+    QCOMPARE(tipOf("groupBox"),
+             QStringLiteral("From the device: 256 bytes to the pipe, 5 dropped (pipe not "
+                            "connected)\nLost on the line: 0"));
+    QCOMPARE(tipOf("groupBox_2"),
+             QStringLiteral("From the pipe: 3 bytes to the device, 0 dropped (device not open or "
+                            "full)"));
 }
 
 void TestMainWindow::serialBytesWithoutPipeAreDropped()

@@ -1,3 +1,4 @@
+#include "boundsocket.h"
 #include "pipedirectory.h"
 #include "pipelistener.h"
 #include "socatclient.h"
@@ -99,24 +100,6 @@ uid_t nobody()
 {
     const passwd *entry = ::getpwnam("nobody");
     return entry != nullptr ? entry->pw_uid : uid_t(-1);
-}
-
-// A socket bound at path: listening, as a live server's, or closed at once, as a crashed one's.
-int bindAt(const QString &path, bool listening)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray file = QFile::encodeName(path);
-    std::memcpy(address.sun_path, file.constData(), size_t(file.size()) + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        (listening && ::listen(fd, 4) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    if (!listening)
-        ::close(fd);
-    return listening ? fd : 0;
 }
 
 bool anyTimerActive(const PipeListener &listener)
@@ -367,7 +350,7 @@ void TestPipeListener::leftover()
         QFile regular(path);
         QVERIFY(regular.open(QIODevice::WriteOnly));
     } else {
-        liveServer = bindAt(path, leftover == Leftover::LiveServer);
+        liveServer = bindSocketAt(path, leftover == Leftover::LiveServer);
         QVERIFY(liveServer >= 0);
     }
     if (sticky)

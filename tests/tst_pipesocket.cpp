@@ -81,7 +81,7 @@ enum class Backlog { NeverFrees, FreesInTime, GivenUp };
 enum class Made { Directory, Link, ServedSocket, DecoySocket };
 enum class Owner { Us, Nobody };
 
-QByteArray randomBytes(qsizetype size)
+QByteArray seededBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator generator(size);
@@ -1022,7 +1022,7 @@ void TestPipeSocket::stalledServerSlowsWriterLosingNothing()
         server = std::make_unique<StreamPump>(listener.takeClient(PipeServer::DefaultTimeoutMs));
         server->pauseReading(StallMs);
     }
-    const QByteArray payload = randomBytes(StalledPayloadSize);
+    const QByteArray payload = seededBytes(StalledPayloadSize);
     MessageLog log;
     Offer offer;
     offer.make(link, payload, payload.size(), true);
@@ -1058,7 +1058,7 @@ void TestPipeSocket::pausedReadingSlowsServer()
     connect(&link, &PipeSocket::readyRead, &link,
             [&](const QByteArray &chunk) { delivered += chunk; });
     link.setReadingPaused(true);
-    const QByteArray payload = randomBytes(StalledPayloadSize);
+    const QByteArray payload = seededBytes(StalledPayloadSize);
     server.send(payload);
 
     QTest::qWait(StallMs / 3);
@@ -1084,7 +1084,7 @@ void TestPipeSocket::closeHandsOverOnlyWhatServerTakes()
     QVERIFY(link.open());
     StreamPump server(listener.takeClient(PipeServer::DefaultTimeoutMs));
     server.pauseReading(StallMs);
-    const QByteArray payload = randomBytes(StalledPayloadSize);
+    const QByteArray payload = seededBytes(StalledPayloadSize);
     MessageLog log;
     Offer offer;
     offer.make(link, payload, payload.size(), true);

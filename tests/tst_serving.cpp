@@ -1,3 +1,5 @@
+#include "boundsocket.h"
+#include "byteruns.h"
 #include "headlessprogram.h"
 #include "pseudoterminal.h"
 #include "socatclient.h"
@@ -22,14 +24,6 @@ using User = SocatClient::User;
 
 constexpr qsizetype BlockBytes = 64 * 1024;
 const QString Serving = QStringLiteral("serving, waiting for a client");
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
-                                          size / qsizetype(sizeof(quint32)));
-    return bytes;
-}
 
 // A serial device, and the place where the program serves the pipe: a directory of ours that
 // others may pass through, as /run/... is, so that another user's client reaches the socket's
@@ -61,22 +55,6 @@ void exchange(Place &place, SocatClient &client)
     QVERIFY(client.receive(BlockBytes) == fromDevice);
     client.process.write(fromClient);
     QVERIFY(place.device.read(BlockBytes) == fromClient);
-}
-
-// A socket bound at path and listening, as another server's.
-int listenAt(const QString &path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray file = QFile::encodeName(path);
-    std::memcpy(address.sun_path, file.constData(), size_t(file.size()) + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(fd, 4) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -222,7 +200,7 @@ void TestServing::placeTaken()
     QFETCH(bool, reconnect);
     Place place;
     QVERIFY(place.isValid());
-    const int other = listenAt(place.path);
+    const int other = bindSocketAt(place.path, true);
     QVERIFY(other >= 0);
     Headless tarvik(place.arguments(reconnect ? QStringList{"--reconnect"} : QStringList{}));
     const QString refused =

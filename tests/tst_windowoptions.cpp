@@ -4,9 +4,11 @@
 #include "pipeserver.h"
 #include "pseudoterminal.h"
 #include "serialport.h"
+#include "tracereader.h"
 
 #include <QComboBox>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -42,6 +44,7 @@ private slots:
     void cleanup();
     void windowStartsAtGivenSettings_data();
     void windowStartsAtGivenSettings();
+    void windowTraces();
 };
 
 void TestWindowOptions::cleanup()
@@ -167,6 +170,39 @@ void TestWindowOptions::windowStartsAtGivenSettings()
     tarvik.terminate();
     QVERIFY(tarvik.waitForFinished(WaitMs));
     QCOMPARE(tarvik.exitCode(), 0);
+}
+
+// The real program's window with --trace: what crosses is in the file, in order, both ways.
+void TestWindowOptions::windowTraces()
+{
+    PipeServer server;
+    QVERIFY(server.listen());
+    PseudoTerminal line(QStringLiteral("ttyTraced"));
+    QVERIFY2(line.isOpen(), qPrintable(line.errorString()));
+    QTemporaryDir directory;
+    const QString tracePath = directory.filePath(QStringLiteral("trace.txt"));
+    QProcess tarvik;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tarvik.setProcessEnvironment(environment);
+    tarvik.start(QStringLiteral(TARVIK_BINARY), {"--connect", "--port", line.aliasPath(), "--pipe",
+                                                 server.path(), "--trace", tracePath});
+    QVERIFY2(server.waitForClient(WaitMs), tarvik.readAllStandardError().constData());
+    // The device opens in the same turn of the program's loop as the pipe, at 9600 bit/s.
+    QTRY_COMPARE_WITH_TIMEOUT(line.lineSettings().baudRate, 9600, WaitMs);
+    const QByteArray fromDevice("from the device\0\xff", 17);
+    QCOMPARE(line.write(fromDevice), fromDevice.size());
+    QCOMPARE(server.receive(fromDevice.size()), fromDevice);
+    QVERIFY(server.send("to the device"));
+    QCOMPARE(line.read(13), QByteArray("to the device"));
+    tarvik.terminate();
+    QVERIFY(tarvik.waitForFinished(WaitMs));
+    QFile file(tracePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const TraceReader read = TraceReader::read(file.readAll());
+    QCOMPARE(read.deviceToPipe, fromDevice);
+    QCOMPARE(read.pipeToDevice, QByteArray("to the device"));
+    QVERIFY(read.events.contains(QStringLiteral("pipe connected")));
 }
 
 QTEST_MAIN(TestWindowOptions)

@@ -1,5 +1,7 @@
 #include "byteruns.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 
 namespace {
@@ -29,4 +31,12 @@ int gapsInSubsequence(const QByteArray &received, const QByteArray &sent)
         ++gaps;
     }
     return gaps;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                          size / qsizetype(sizeof(quint32)));
+    return bytes;
 }

@@ -76,11 +76,11 @@ bool Headless::awaitLog(const QString &part, qsizetype from)
     return true;
 }
 
-int Headless::finish(int signal)
+int Headless::finish(int signal, int waitMs)
 {
     if (signal != 0)
         ::kill(pid_t(pid()), signal);
-    if (!process.waitForFinished(WaitMs) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(waitMs) || process.exitStatus() != QProcess::NormalExit)
         return -1;
     log();
     return process.exitCode();

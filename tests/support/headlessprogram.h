@@ -34,8 +34,8 @@ public:
     QString logText() { return log().join(QLatin1Char('\n')); }
     // Whether a line with part in it comes, from line number from on.
     bool awaitLog(const QString &part, qsizetype from = 0);
-    // The exit code, or -1 when the program did not end by itself in time.
-    int finish(int signal = 0);
+    // The exit code, or -1 when the program did not end by itself within waitMs.
+    int finish(int signal = 0, int waitMs = WaitMs);
 
 private:
     QProcess process;

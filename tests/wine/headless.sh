@@ -4,7 +4,11 @@
 # COM12 is a pseudo-terminal of this machine whose far end is socat; the pipe is served by a Win32
 # server of ours (pipeserver.exe stream), which sends its backlog to the serial line and must get
 # the far end's upload back whole and nothing after it. First a pipe nobody serves shows that
-# --pipe is the one connected to and that the program ends with 1 when a side fails.
+# --pipe is the one connected to and that the program ends with 1 when a side fails. Last,
+# tarvik.exe serves the pipe itself, on COM13, another pseudo-terminal:
+#   tarvik.exe --headless --listen --pipe tarvik_served --port COM13
+# and a Win32 client of ours (pipevisitor.exe) connects as VM software does: the same streams the
+# other way round, and a second client is refused while the first is served.
 #   headless.sh WINDOWS_BUILD_DIR
 # Exits 77 (skipped) where Wine, MinGW, socat, the Windows build or a private mount namespace are
 # missing.
@@ -23,6 +27,7 @@ wineserver=/usr/lib/wine/wineserver64
 # Generous on a loaded machine: a step that takes longer is stuck.
 step_limit_s=60
 unserved_pipe=tarvik_unserved
+served_pipe=tarvik_served
 
 
 command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
@@ -47,7 +52,7 @@ wine_prefix tarvik-wine-headless
 markers=$work/markers
 mkdir -p "$markers"
 cleanup() {
-    exec 4>&- 2>/dev/null
+    exec 4>&- 5>&- 2>/dev/null
     end_wine
 }
 trap cleanup EXIT
@@ -75,6 +80,8 @@ show_log() { sed "s|^|    $1: |" "$2"; }
 # --- Setting up: the pipe server, the program, Wine, the serial line.
 "$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipeserver.exe" \
     "$here/pipeserver.cpp" "$here/winetest.cpp" "$here/echofigures.cpp" || exit 1
+"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipevisitor.exe" \
+    "$here/pipevisitor.cpp" "$here/winetest.cpp" || exit 1
 cmake -E chdir "$work" cmake -E tar xf "$zip" || exit 1
 app=$(find "$work" -mindepth 2 -maxdepth 2 -name tarvik.exe)
 perl -e 'print chr($_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$backlog_size" "$backlog_period" \
@@ -84,17 +91,28 @@ perl -e 'print chr($ARGV[1] - 1 - $_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$upload
 
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
 
-# The far end keeps what comes down the line, and sends the upload once the server has sent its
-# backlog, that is once tarvik.exe holds both sides.
-socat PTY,link="$work/serial",rawer \
-    SYSTEM:"(until [ -e '$markers/sent' ]; do sleep 0.1; done; cat '$work/upload.bin') & exec cat >'$work/serial.got'" \
-    2>"$work/socat.log" &
-pids+=($!)
-until_true test -e "$work/serial" || { echo "socat never made its terminal"; exit 1; }
-serial_path=$(readlink -f "$work/serial")
+# far_end NAME MARKERS: a terminal at $work/NAME whose far end keeps what comes down the line in
+# $work/NAME.got, and sends the upload once the pipe's other end has sent its backlog (MARKERS/sent),
+# that is once tarvik.exe holds both sides. Its path is in $terminal.
+far_end() {
+    socat PTY,link="$work/$1",rawer \
+        SYSTEM:"(until [ -e '$2/sent' ]; do sleep 0.1; done; cat '$work/upload.bin') & exec cat >'$work/$1.got'" \
+        2>"$work/socat-$1.log" &
+    pids+=($!)
+    until_true test -e "$work/$1" || { echo "socat never made its terminal"; exit 1; }
+    terminal=$(readlink -f "$work/$1")
+}
+far_end serial "$markers"
+serial_path=$terminal
 # Held here too, so that the line outlives each of the program's closes.
 exec 4<>"$serial_path"
+served_markers=$work/served
+mkdir -p "$served_markers"
+far_end served_serial "$served_markers"
+served_serial_path=$terminal
+exec 5<>"$served_serial_path"
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM12 /d "$serial_path" /f >"$work/reg.log" 2>&1
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM13 /d "$served_serial_path" /f >>"$work/reg.log" 2>&1
 # Wine maps its COM names when its server starts.
 "$wineserver" -w
 
@@ -143,4 +161,44 @@ check "the pipe server ends with 0" test $? -eq 0
 show_log pipeserver.exe "$work/pipeserver.log"
 echo "tarvik.exe said on stderr ($(wc -l <"$work/tarvik.err") lines):"
 show_log tarvik.exe "$work/tarvik.err"
+
+# --- Serving the pipe: the client's backlog goes down COM13, the far end's upload comes back.
+"$wine" "$app" --headless --listen --pipe "$served_pipe" --port COM13 \
+    >"$work/listen.out" 2>"$work/listen.err" &
+listen_pid=$!
+pids+=("$listen_pid")
+"$wine" "$work/pipevisitor.exe" stream "Z:$served_markers" "$served_pipe" \
+    >"$work/visitor.log" 2>&1 &
+visitor_pid=$!
+pids+=("$visitor_pid")
+check "a client connected to the pipe that tarvik.exe serves and sent its backlog" \
+    until_true test -e "$served_markers/sent"
+check "COM13 got the client's $backlog_size bytes" \
+    until_true has_size "$work/served_serial.got" "$backlog_size"
+check "they are the client's backlog, byte for byte" cmp "$work/backlog.bin" "$work/served_serial.got"
+check "the client got the serial line's $upload_size bytes intact" \
+    until_true grep -q "received $upload_size bytes intact" "$work/visitor.log"
+timeout "$step_limit_s" "$wine" "$work/pipevisitor.exe" second "Z:$served_markers" "$served_pipe" \
+    >"$work/second.log" 2>&1
+status=$?
+check "a second client is refused while the first is served ($(cat "$work/second.log"))" \
+    test "$status" -eq 0
+touch "$served_markers/done"
+visitor_status=stuck
+if until_true ended "$visitor_pid"; then
+    wait "$visitor_pid"
+    visitor_status=$?
+fi
+check "the first client went, with status 0 ($visitor_status)" test "$visitor_status" = 0
+check "tarvik.exe serves on after its client left" kill -0 "$listen_pid"
+check "its log says it served the pipe, whom, and that the client left" \
+    until_true says "$work/listen.err" \
+    'pipe \\.\pipe\'"$served_pipe"': serving, waiting for a client' \
+    'pipe \\.\pipe\'"$served_pipe"': client process ' '(pipevisitor.exe)' \
+    'left: the client closed the pipe'
+kill -TERM "$listen_pid"
+until_true ended "$listen_pid" || "$wineserver" -k
+show_log pipevisitor.exe "$work/visitor.log"
+echo "tarvik.exe --listen said on stderr ($(wc -l <"$work/listen.err") lines):"
+show_log tarvik.exe "$work/listen.err"
 finish

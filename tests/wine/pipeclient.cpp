@@ -3,14 +3,13 @@
 //   wine_pipeclient.exe CASE MARKER_DIRECTORY
 #include "pipechannel.h"
 #include "pipesocket.h"
+#include "winecheck.h"
 #include "winetest.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
 
 #include <windows.h>
 
@@ -23,10 +22,11 @@
 namespace {
 
 using namespace WineTest;
+using WineCheck::check;
+using WineCheck::runFor;
+using WineCheck::runUntil;
 
 const QString LinkPipeName = QString::fromUtf16(PipeName);
-// How often a wait of this test looks again at what it waits for; the link itself needs no tick.
-constexpr int LookIntervalMs = 10;
 // How much earlier than asked Wine's timers may end a wait.
 constexpr qint64 TimerSlackMs = 500;
 // How long a busy server holds its instance before letting it go, and how long a link that has
@@ -35,34 +35,6 @@ constexpr int BusyHoldMs = 1000;
 constexpr int GivenUpWatchMs = 1000;
 // How long a connected channel with nothing to move is watched for signals it should not give.
 constexpr int IdleWatchMs = 1000;
-
-int failures = 0;
-
-void check(bool ok, const QString &what)
-{
-    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", qPrintable(what));
-    if (!ok)
-        ++failures;
-}
-
-// Runs the event loop until done() or the time is up.
-bool runUntil(const std::function<bool()> &done, int timeoutMs = int(AwaitTimeoutMs))
-{
-    QTimer look;
-    look.start(LookIntervalMs);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void runFor(int ms)
-{
-    runUntil([] { return false; }, ms);
-}
 
 // Waits for the other side's step with the link's events running all along.
 bool awaitStep(const std::string &markers, const char *marker)
@@ -510,7 +482,7 @@ int main(int argc, char *argv[])
         for (const Case &testCase : Cases) {
             if (std::strcmp(argv[1], testCase.name) == 0) {
                 testCase.run(argv[2]);
-                return failures == 0 ? 0 : 1;
+                return WineCheck::failures() == 0 ? 0 : 1;
             }
         }
     }

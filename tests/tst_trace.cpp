@@ -1,0 +1,217 @@
+#include "byteruns.h"
+#include "headlessprogram.h"
+#include "pipeserver.h"
+#include "pseudoterminal.h"
+#include "tracereader.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype MiB = 1024 * 1024;
+constexpr int StatusUsage = 2;
+constexpr int WaitMs = 15000;
+constexpr qsizetype Piece = 16 * 1024;
+
+// A device, the VM software's server, and a place for the trace.
+struct Bench
+{
+    QTemporaryDir directory;
+    PseudoTerminal device{QStringLiteral("ttyTraced"), directory.path()};
+    PipeServer server;
+    QString tracePath = directory.filePath(QStringLiteral("trace.txt"));
+
+    bool isValid() { return directory.isValid() && device.isOpen() && server.listen(); }
+    QStringList arguments(const QStringList &more) const
+    {
+        return QStringList{"--pipe", server.path(), "--port", device.aliasPath()} + more;
+    }
+    // One block each way, each taken whole at the other end, in pieces that the terminal and
+    // the socket hold while the test, in one thread, feeds one end and then reads the other.
+    bool exchange(const QByteArray &fromDevice, const QByteArray &fromServer)
+    {
+        for (qsizetype at = 0; at < fromDevice.size(); at += Piece) {
+            const QByteArray piece = fromDevice.mid(at, Piece);
+            if (device.write(piece) != piece.size() ||
+                server.receive(piece.size(), WaitMs) != piece)
+                return false;
+        }
+        for (qsizetype at = 0; at < fromServer.size(); at += Piece) {
+            const QByteArray piece = fromServer.mid(at, Piece);
+            if (!server.send(piece) || device.read(piece.size(), WaitMs) != piece)
+                return false;
+        }
+        return true;
+    }
+    QByteArray trace() const
+    {
+        QFile file(tracePath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+QString counted(qint64 toPipe, qint64 toDevice)
+{
+    return QStringLiteral("counted: d>p %1 bytes, p>d %2 bytes; dropped d>p 0")
+        .arg(toPipe)
+        .arg(toDevice);
+}
+
+} // namespace
+
+class TestTrace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void floodReadBack();
+    void toStandardError();
+    void appended_data();
+    void appended();
+    void unwritable();
+    void stalledTraceNeverSlowsTheBridge();
+};
+
+// What crossed a flood each way comes back byte for byte from the trace, among the events; the
+// counters agree, asked for with SIGUSR1 and at the stop.
+void TestTrace::floodReadBack()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    Headless tarvik(bench.arguments({"--trace", bench.tracePath}));
+    QVERIFY2(bench.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    const QByteArray fromDevice = randomBytes(MiB);
+    const QByteArray fromServer = randomBytes(MiB);
+    QVERIFY(bench.exchange(fromDevice, fromServer));
+    ::kill(pid_t(tarvik.pid()), SIGUSR1);
+    QVERIFY2(tarvik.awaitLog(counted(MiB, MiB)), qPrintable(tarvik.logText()));
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    QCOMPARE(tarvik.log().filter(QStringLiteral("counted:")).size(), 2);
+
+    const TraceReader read = TraceReader::read(bench.trace());
+    QCOMPARE(read.unreadable, QStringList());
+    QVERIFY(read.lengthsAgree);
+    QVERIFY(read.deviceToPipe == fromDevice);
+    QVERIFY(read.pipeToDevice == fromServer);
+    QCOMPARE(read.events.mid(0, 2), (QStringList{"device open", "pipe connected"}));
+}
+
+// "-" is standard error, where the log's lines stand among the trace's.
+void TestTrace::toStandardError()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    Headless tarvik(bench.arguments({"--trace", "-"}));
+    QVERIFY2(bench.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    QVERIFY(bench.exchange("to the pipe\r\n", QByteArray("to the device\0\xff", 15)));
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("p>d 15")), qPrintable(tarvik.logText()));
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    const QByteArray said = tarvik.logText().toLatin1();
+    const TraceReader read = TraceReader::read(said);
+    QCOMPARE(read.deviceToPipe, QByteArray("to the pipe\r\n"));
+    QCOMPARE(read.pipeToDevice, QByteArray("to the device\0\xff", 15));
+    QVERIFY(said.contains("device ") && said.contains(": open"));
+}
+
+void TestTrace::appended_data()
+{
+    QTest::addColumn<bool>("append");
+    QTest::newRow("started anew") << false;
+    QTest::newRow("appended") << true;
+}
+
+void TestTrace::appended()
+{
+    QFETCH(bool, append);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QStringList options = append ? QStringList{"--trace", bench.tracePath, "--trace-append"}
+                                       : QStringList{"--trace", bench.tracePath};
+    for (const QByteArray &run : {QByteArray("first run"), QByteArray("second run")}) {
+        Headless tarvik(bench.arguments(options));
+        QVERIFY2(bench.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+        QVERIFY(bench.exchange(run, run));
+        QCOMPARE(tarvik.finish(SIGTERM), 0);
+    }
+    const TraceReader read = TraceReader::read(bench.trace());
+    QCOMPARE(read.deviceToPipe,
+             append ? QByteArray("first runsecond run") : QByteArray("second run"));
+}
+
+// Said before anything is opened: the server sees no client.
+void TestTrace::unwritable()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    Headless tarvik(bench.arguments({"--trace", bench.directory.filePath("missing/trace.txt")}));
+    QCOMPARE(tarvik.finish(), StatusUsage);
+    QVERIFY2(tarvik.logText().startsWith(QStringLiteral("tarvik: cannot write the trace to ")),
+             qPrintable(tarvik.logText()));
+    QCOMPARE(tarvik.log().size(), 1);
+    QVERIFY(!bench.server.waitForClient(500));
+}
+
+// A trace whose reader stopped reading must not hold up a single byte: what it could not take is
+// dropped, and the trace says how much at that place once it is read again.
+void TestTrace::stalledTraceNeverSlowsTheBridge()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QByteArray fifo =
+        QFile::encodeName(bench.directory.filePath(QStringLiteral("trace.fifo")));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    Headless tarvik(bench.arguments({"--trace", QFile::decodeName(fifo)}));
+    QVERIFY2(bench.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    const QByteArray flood = randomBytes(16 * MiB);
+    QVERIFY(bench.exchange(flood, "after"));
+
+    QByteArray trace;
+    auto drain = [&] {
+        char buffer[65536];
+        ssize_t count;
+        while ((count = ::read(reader, buffer, sizeof buffer)) > 0)
+            trace.append(buffer, count);
+    };
+    drain();
+    QVERIFY(bench.exchange("once read again", "too"));
+    // The trace is written to its end as the program stops, so it is read meanwhile.
+    ::kill(pid_t(tarvik.pid()), SIGTERM);
+    QDeadlineTimer deadline(WaitMs);
+    int status = -1;
+    while (status < 0 && !deadline.hasExpired()) {
+        drain();
+        status = tarvik.finish(0, 10);
+    }
+    drain();
+    QCOMPARE(status, 0);
+    const TraceReader read = TraceReader::read(trace);
+    const QStringList dropped = read.events.filter(QStringLiteral("trace dropped"));
+    QVERIFY2(!dropped.isEmpty(), qPrintable(read.events.join('\n')));
+    qint64 droppedBytes = 0;
+    for (const QString &event : dropped)
+        droppedBytes += event.section(QLatin1Char(' '), 2, 2).toLongLong();
+    // The count is of both directions' bytes.
+    QCOMPARE(read.deviceToPipe.size() + read.pipeToDevice.size() + droppedBytes,
+             flood.size() + qsizetype(std::strlen("after") + std::strlen("once read again") +
+                                      std::strlen("too")));
+    QVERIFY(read.deviceToPipe.endsWith("once read again"));
+    QVERIFY(read.pipeToDevice.endsWith("too"));
+    QVERIFY(flood.startsWith(read.deviceToPipe.left(read.deviceToPipe.size() / 2)));
+}
+
+QTEST_GUILESS_MAIN(TestTrace)
+#include "tst_trace.moc"
