@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 const char *const Lists[] = {"cmbPortName", "cmbBaudRate", "cmbDataBits", "cmbParity",
@@ -45,6 +47,7 @@ private slots:
     void windowStartsAtGivenSettings_data();
     void windowStartsAtGivenSettings();
     void windowTraces();
+    void windowBreaksOnSignal();
 };
 
 void TestWindowOptions::cleanup()
@@ -203,6 +206,46 @@ void TestWindowOptions::windowTraces()
     QCOMPARE(read.deviceToPipe, fromDevice);
     QCOMPARE(read.pipeToDevice, QByteArray("to the device"));
     QVERIFY(read.events.contains(QStringLiteral("pipe connected")));
+}
+
+// The real program's window takes the modem lines from the command line, which a pseudo-terminal
+// refuses with one warning, and SIGUSR2 for a break, which it logs and traces; its form is the
+// same, and the bytes cross as ever.
+void TestWindowOptions::windowBreaksOnSignal()
+{
+    PipeServer server;
+    QVERIFY(server.listen());
+    PseudoTerminal line(QStringLiteral("ttyBroken"));
+    QVERIFY2(line.isOpen(), qPrintable(line.errorString()));
+    QTemporaryDir directory;
+    const QString tracePath = directory.filePath(QStringLiteral("trace.txt"));
+    QProcess tarvik;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tarvik.setProcessEnvironment(environment);
+    tarvik.start(QStringLiteral(TARVIK_BINARY),
+                 {"--connect", "--port", line.aliasPath(), "--pipe", server.path(), "--dtr", "off",
+                  "--rts", "on", "--break-ms", "300", "--trace", tracePath});
+    QVERIFY2(server.waitForClient(WaitMs), tarvik.readAllStandardError().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(line.lineSettings().baudRate, 9600, WaitMs);
+    QVERIFY(::kill(pid_t(tarvik.processId()), SIGUSR2) == 0);
+    QString errors;
+    const QString sent = QStringLiteral("device %1: break of 300 ms sent").arg(line.aliasPath());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (errors += QString::fromLocal8Bit(tarvik.readAllStandardError())).contains(sent), WaitMs);
+    QVERIFY(server.send("after the break"));
+    QCOMPARE(line.read(15), QByteArray("after the break"));
+    tarvik.terminate();
+    QVERIFY(tarvik.waitForFinished(WaitMs));
+    errors += QString::fromLocal8Bit(tarvik.readAllStandardError());
+    QCOMPARE(errors.count(QStringLiteral("modem lines")), 1);
+    QVERIFY2(errors.contains(QStringLiteral("refused DTR off and RTS on")), qPrintable(errors));
+    QFile file(tracePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const TraceReader read = TraceReader::read(file.readAll());
+    QVERIFY2(read.events.contains(QStringLiteral("device break of 300 ms")),
+             qPrintable(read.events.join(QLatin1Char('\n'))));
+    QCOMPARE(read.pipeToDevice, QByteArray("after the break"));
 }
 
 QTEST_MAIN(TestWindowOptions)

@@ -246,7 +246,9 @@ void MainWindow::logCounts() const
 // The form stays as it is: a break is asked for from outside, and told in the log.
 void MainWindow::sendBreak(int ms)
 {
-    const QString device = QStringLiteral("device %1: ").arg(bridge.deviceName());
+    const QString name = bridge.deviceName();
+    const QString device =
+        name.isEmpty() ? QStringLiteral("device: ") : QStringLiteral("device %1: ").arg(name);
     const QString why = bridge.sendBreak(ms);
     if (why.isEmpty())
         EventLog::write(EventLog::Kind::Change,
