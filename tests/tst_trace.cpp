@@ -186,7 +186,11 @@ void TestTrace::stalledTraceNeverSlowsTheBridge()
         while ((count = ::read(reader, buffer, sizeof buffer)) > 0)
             trace.append(buffer, count);
     };
-    drain();
+    // Read until the trace has written what it held, so that it has room again.
+    for (qsizetype before = -1; before != trace.size(); QTest::qWait(200)) {
+        before = trace.size();
+        drain();
+    }
     QVERIFY(bench.exchange("once read again", "too"));
     // The trace is written to its end as the program stops, so it is read meanwhile.
     ::kill(pid_t(tarvik.pid()), SIGTERM);
