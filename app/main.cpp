@@ -1,6 +1,7 @@
 #include "console.h"
 #include "display.h"
 #include "eventlog.h"
+#include "logfile.h"
 #include "mainwindow.h"
 #include "options.h"
 #include "service.h"
@@ -93,6 +94,27 @@ int runWindow(int argc, char *argv[])
     return result;
 }
 
+// The bridge, headless or in its window, each line of its log in the file named as well.
+int run(int argc, char *argv[], const Options &options)
+{
+    EventLog::takeQtMessages();
+    LogFile logFile(options.logFile);
+    if (logFile.failed()) {
+        const QString line = QStringLiteral("tarvik: --log %1: cannot open it: %2")
+                                 .arg(options.logFile, logFile.errorString());
+        std::fprintf(stderr, "%s\n", SystemText::toBytes(SystemText::printable(line)).constData());
+        return UsageExitCode;
+    }
+    if (options.headless)
+        return runHeadless(argc, argv, options);
+    const QString noDisplay = missingDisplay(rawArguments(argc, argv));
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "tarvik: %s\n", SystemText::toBytes(noDisplay).constData());
+        return UsageExitCode;
+    }
+    return runWindow(argc, argv);
+}
+
 } // namespace
 
 // Qt 6 has no process-wide codec for translatable literals; every literal is UTF-8.
@@ -105,13 +127,5 @@ int main(int argc, char *argv[])
     const Options options = Options::parse(rawArguments(argc, argv));
     if (options.outcome != Options::Outcome::Run)
         return report(options);
-    EventLog::takeQtMessages();
-    if (options.headless)
-        return runHeadless(argc, argv, options);
-    const QString noDisplay = missingDisplay(rawArguments(argc, argv));
-    if (!noDisplay.isEmpty()) {
-        std::fprintf(stderr, "tarvik: %s\n", SystemText::toBytes(noDisplay).constData());
-        return UsageExitCode;
-    }
-    return runWindow(argc, argv);
+    return run(argc, argv, options);
 }

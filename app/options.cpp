@@ -77,6 +77,14 @@ QList<QCommandLineOption> optionList()
     };
 }
 
+// How the program runs, apart from the bridge's own settings: where its log goes as well.
+QList<QCommandLineOption> runningOptionList()
+{
+    return {
+        {"log", "Append each line of the log to FILE as well. Default none.", "FILE"},
+    };
+}
+
 void describe(QCommandLineParser *parser)
 {
     parser->setApplicationDescription(
@@ -88,6 +96,7 @@ void describe(QCommandLineParser *parser)
     parser->addHelpOption();
     parser->addVersionOption();
     parser->addOptions(optionList());
+    parser->addOptions(runningOptionList());
     parser->addPositionalArgument(QStringLiteral("device"),
                                   QStringLiteral("The serial device, as --port."),
                                   QStringLiteral("[DEVICE]"));
@@ -236,6 +245,13 @@ QString repeatedOption(const QCommandLineParser &parser)
     return QString();
 }
 
+// A file, taken from the working directory at start, so that a service, which starts elsewhere,
+// writes to the one named.
+QString absoluteFilePath(const QString &value)
+{
+    return QDir::toNativeSeparators(absoluteSocketPath(value));
+}
+
 } // namespace
 
 Options Options::parse(const QStringList &arguments)
@@ -289,6 +305,7 @@ void Options::readValues(const QCommandLineParser &parser)
     readLine(parser, &error);
     connect = parser.isSet("connect") || headless;
     reconnect = parser.isSet("reconnect");
+    readLog(parser, &error);
     if (!error.isEmpty())
         failed(error);
 }
@@ -339,6 +356,18 @@ void Options::readRate(const QString &value, QString *error)
     parity = choice("baud", word.captured(2), Parities, error);
     dataBits = word.captured(3).toInt() - FewestDataBits;
     stopBits = choice("baud", word.captured(4), StopBits, error);
+}
+
+void Options::readLog(const QCommandLineParser &parser, QString *error)
+{
+    if (!parser.isSet("log"))
+        return;
+    const QString value = parser.value("log");
+    logFile = value.isEmpty() ? value : absoluteFilePath(value);
+    const QString refusal =
+        value.isEmpty() ? QStringLiteral("the file is missing") : SystemPath::problem(logFile);
+    if (!refusal.isEmpty())
+        *error = QStringLiteral("--log: %1").arg(refusal);
 }
 
 PortSettings Options::portSettings() const

@@ -29,6 +29,9 @@ struct Options
     bool headless = false;
     // Arguments the window ignores with a warning, as it always ignored what it did not know.
     QStringList ignored;
+    // Where each line of the log goes as well, appended: absolute, taken from the working
+    // directory at start. Empty for nowhere else.
+    QString logFile;
 
     Outcome outcome = Outcome::Run;
     // The help or version text, or the one line that says what was wrong.
@@ -51,6 +54,7 @@ private:
     void readSides(const QCommandLineParser &parser, QString *error);
     void readLine(const QCommandLineParser &parser, QString *error);
     void readRate(const QString &value, QString *error);
+    void readLog(const QCommandLineParser &parser, QString *error);
 };
 
 #endif // OPTIONS_H

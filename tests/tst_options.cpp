@@ -589,6 +589,11 @@ void TestOptions::badValues_data()
     // The window ignores unknown arguments, but not a bad value beside them.
     QTest::newRow("window: a bad value beside an unknown option")
         << QStringList{"--bogus", "--data", "9"} << QStringList{"--data", "9"};
+    QTest::newRow("a log file named empty") << QStringList{"--log", ""} << QStringList{"--log"};
+    QTest::newRow("a log file twice")
+        << QStringList{"--log", "a", "--log", "b"} << QStringList{"--log", "once"};
+    QTest::newRow("a log path longer than the system takes")
+        << QStringList{"--log", "/" + QString(10000, QLatin1Char('l'))} << QStringList{"--log"};
 }
 
 void TestOptions::badValues()
@@ -659,6 +664,9 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
         << QStringList{"--headless", "--port", "@port", "--pipe",
                        "./" + QString(300, QLatin1Char('s'))}
         << UsageExitCode << nothing;
+    QTest::newRow("headless: a log file where no directory is")
+        << QStringList{"--headless", "--log", "/nonexistent-tarvik/vm1.log"} << UsageExitCode
+        << nothing;
     // Qt would abort looking for one; the line says where to go instead.
     QTest::newRow("the window without a display") << QStringList{} << UsageExitCode << nothing;
     QTest::newRow("help") << QStringList{"--help"} << 0
@@ -798,6 +806,7 @@ void TestOptions::helpShowsEachDefault_data()
     QTest::newRow("pipe owner") << "--pipe-owner" << QStringList{"<USER>", "libvirt-qemu"};
     QTest::newRow("device") << "--port" << QStringList{"COM1", "--headless"};
     QTest::newRow("device alone") << "device" << QStringList{"--port"};
+    QTest::newRow("log file") << "--log" << QStringList{"<FILE>", "default none"};
 }
 
 void TestOptions::helpShowsEachDefault()
