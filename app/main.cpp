@@ -5,11 +5,12 @@
 #include "mainwindow.h"
 #include "options.h"
 #include "service.h"
+#include "servicehost.h"
+#include "serviceinstaller.h"
 #include "systemtext.h"
 #include "termination.h"
 
 #include <QApplication>
-#include <QMetaObject>
 
 #include <cstdio>
 
@@ -42,21 +43,7 @@ int runHeadless(int argc, char *argv[], const Options &options)
 {
     QCoreApplication app(argc, argv);
     quitOnTerminationRequest(&app);
-    int status = 0;
-    QString reason;
-    {
-        Service service(options);
-        QMetaObject::invokeMethod(&service, &Service::start, Qt::QueuedConnection);
-        status = app.exec();
-        reason = service.stopReason();
-    }
-    // Said once both sides are closed, so that a stop is told apart from a quiet bridge.
-    const QString request = terminationRequest();
-    EventLog::write(status == 0 ? EventLog::Kind::Change : EventLog::Kind::Failure,
-                    QStringLiteral("stopped: %1; exit status %2")
-                        .arg(request.isEmpty() ? reason : request)
-                        .arg(status));
-    return status;
+    return Service::runUntilQuit(options, terminationRequest);
 }
 
 // Without options this is the window as it has always been: nothing preset, nothing clicked.
@@ -124,8 +111,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVIK_VERSION));
     if (argc > 1)
         useStartingConsole();
-    const Options options = Options::parse(rawArguments(argc, argv));
+    const QStringList arguments = rawArguments(argc, argv);
+    const Options options = Options::parse(arguments);
+    // Told even of a bad option, or the service manager waits for a start that never comes.
+    if (options.underServiceManager)
+        return runUnderServiceManager(argc, argv, options);
     if (options.outcome != Options::Outcome::Run)
         return report(options);
+    if (options.serviceAction != Options::ServiceAction::None)
+        return manageService(options, arguments);
     return run(argc, argv, options);
 }

@@ -13,6 +13,8 @@ class QCommandLineParser;
 struct Options
 {
     enum class Outcome { Run, Help, Version, Error };
+    // What is done with the Windows service the options name, instead of running a bridge.
+    enum class ServiceAction { None, Install, Remove };
 
     // Set only when given; empty or negative means the window's own default.
     QString pipeName;
@@ -32,6 +34,13 @@ struct Options
     // Where each line of the log goes as well, appended: absolute, taken from the working
     // directory at start. Empty for nowhere else.
     QString logFile;
+    ServiceAction serviceAction = ServiceAction::None;
+    // The service's own part of its name, as in "Tarvik vm1"; and the account it runs as, as
+    // given, empty for the default, LocalSystem.
+    QString serviceName;
+    QString serviceAccount;
+    // Started by the Windows service manager from the command that --install-service stored.
+    bool underServiceManager = false;
 
     Outcome outcome = Outcome::Run;
     // The help or version text, or the one line that says what was wrong.
@@ -46,6 +55,8 @@ struct Options
     bool setsSerial() const;
     // The pipe's full name: a plain NAME is \\.\pipe\NAME.
     QString fullPipeName() const;
+    // Whether the option of that name, given without "=", takes the next argument as its value.
+    static bool takesValue(const QString &name);
 
 private:
     Options &failed(const QString &reason);
@@ -55,6 +66,8 @@ private:
     void readLine(const QCommandLineParser &parser, QString *error);
     void readRate(const QString &value, QString *error);
     void readLog(const QCommandLineParser &parser, QString *error);
+    void readMode(const QCommandLineParser &parser);
+    void readService(const QCommandLineParser &parser, QString *error);
 };
 
 #endif // OPTIONS_H

@@ -2,6 +2,7 @@
 #include "linesettings.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 namespace {
 
@@ -19,6 +20,32 @@ Service::Service(const Options &options, QObject *parent)
     connect(&bridge, &Bridge::opened, this, &Service::sideUp);
     connect(&bridge, &Bridge::failed, this, &Service::sideDown);
     connect(&bridge, &Bridge::lost, this, &Service::sideDown);
+}
+
+int Service::runUntilQuit(const Options &options, QString (*request)(), void (*running)())
+{
+    int status = 0;
+    QString reason;
+    {
+        Service service(options);
+        QMetaObject::invokeMethod(
+            &service,
+            [&service, running] {
+                service.start();
+                if (running)
+                    running();
+            },
+            Qt::QueuedConnection);
+        status = QCoreApplication::exec();
+        reason = service.stopReason();
+    }
+    // Said once both sides are closed, so that a stop is told apart from a quiet bridge.
+    const QString requested = request();
+    EventLog::write(status == 0 ? EventLog::Kind::Change : EventLog::Kind::Failure,
+                    QStringLiteral("stopped: %1; exit status %2")
+                        .arg(requested.isEmpty() ? reason : requested)
+                        .arg(status));
+    return status;
 }
 
 // Without reconnect a device that did not open has ended the program: the pipe is left alone,

@@ -20,6 +20,12 @@ public:
 
     explicit Service(const Options &options, QObject *parent = nullptr);
 
+    // Runs a bridge in the application's event loop until the loop ends, then says in a last line
+    // why: the request that ended it, which request() names (empty when none came), or the side
+    // that failed it. running() is called once the bridge has started. The exit status.
+    static int runUntilQuit(const Options &options, QString (*request)(),
+                            void (*running)() = nullptr);
+
     void start();
     // Why the program ends, when a side failed it; empty otherwise.
     QString stopReason() const { return failure; }
