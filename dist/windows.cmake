@@ -114,6 +114,6 @@ install(CODE "
     set(TARVIK_OBJDUMP \"${TARVIK_OBJDUMP}\")
     set(TARVIK_STRIP \"${CMAKE_STRIP}\")
     set(TARVIK_DLL_DIRECTORIES \"${tarvik_dll_directories}\")
-    set(TARVIK_ROOTS \"$<TARGET_FILE:tarvik>;$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>;$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>\")
+    set(TARVIK_ROOTS \"$<TARGET_FILE:tarvik>;$<TARGET_FILE:tarvik-cli>;$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>;$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows-runtime.cmake)
