@@ -7,7 +7,9 @@
 # server of ours (pipeserver.exe stream); what the service manager is asked, and how it split a
 # stored command, a Win32 program of ours tells (servicecheck.exe). Wine keeps no event log: its
 # ReportEventW writes each line to its "eventlog" debug channel, as err for an Error, warn for a
-# Warning and trace for Information, which the service manager's output holds.
+# Warning and trace for Information; and its SetServiceStatus traces each state that a service
+# reports on the "service" channel. The service manager's output holds both, each line marked with
+# the process it came from.
 #   service.sh WINDOWS_BUILD_DIR
 # Exits 77 (skipped) where Wine, MinGW, socat, the Windows build or a private mount namespace are
 # missing.
@@ -33,6 +35,13 @@ own_process=16
 # A stopped service's exit codes: none, or ERROR_SERVICE_SPECIFIC_ERROR with the usage status.
 stopped_cleanly="STOPPED 0 0"
 stopped_refusing="STOPPED 1066 2"
+# The states a service reports, in order, as SetServiceStatus traces them: the state, the controls
+# it takes, its two exit codes, its check point and its wait hint. A bridge starts with a wait hint of 10 s, takes a
+# stop and the system's shutdown while it runs, asks 5 s for its stop and ends without an error;
+# one that cannot run ends at once with ERROR_SERVICE_SPECIFIC_ERROR and the usage status.
+bridge_states="START_PENDING 0 0 0 0x1 0x2710; RUNNING 0x5 0 0 0 0; STOP_PENDING 0 0 0 0x1 0x1388;"
+bridge_states+=" STOPPED 0 0 0 0 0"
+refusing_states="START_PENDING 0 0 0 0x1 0x2710; STOPPED 0 0x42a 0x2 0 0"
 
 command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
 if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
@@ -95,6 +104,17 @@ windows_quote() {
 }
 # The eventlog channel's lines of that class (err, warn, trace) that hold TEXT.
 event_lines() { grep -F ":$1:eventlog:ReportEventW" "$work/services.log" | grep -cF -- "$2"; }
+# reported_states TEXT: the states reported by the service process that logged TEXT, in order.
+reported_states() {
+    local process
+    process=$(grep -F ":eventlog:ReportEventW" "$work/services.log" | grep -F -- "$1" |
+        head -n 1 | cut -d: -f1)
+    [ -n "$process" ] || return
+    sed -n "s/^$process:[0-9a-f]*:trace:service:SetServiceStatus [0-9A-Fa-f]* 0x10 //p" \
+        "$work/services.log" |
+        sed 's/^0x1 /STOPPED /; s/^0x2 /START_PENDING /; s/^0x3 /STOP_PENDING /; s/^0x4 /RUNNING /' |
+        paste -sd';' | sed 's/;/; /g'
+}
 
 # --- Setting up: our Win32 programs, the zip, Wine, the serial lines.
 "$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipeserver.exe" \
@@ -136,9 +156,9 @@ serial_line COM13
 "$wineserver" -w
 "$wineserver" -p
 # The service manager starts with the first program that asks for it, and keeps its output, and
-# its debug channels, for the services it starts: the event log's lines among them.
-WINEDEBUG=-all,+eventlog "$wine" "$check_program" state "Tarvik none" >/dev/null \
-    2>"$work/services.log"
+# its debug channels, for the services it starts: the event log's lines and the reported states.
+WINEDEBUG=-all,+pid,+eventlog,trace+service "$wine" "$check_program" state "Tarvik none" \
+    >/dev/null 2>"$work/services.log"
 
 # --- The cases. Each is one command in cmd.exe, or, for tarvik.exe, which cmd.exe does not wait
 # for, started as a program on its own: what it is | the program | its arguments (as a shell word
@@ -255,8 +275,7 @@ for service in "${bridges[@]}"; do
     pids+=($!)
     until_true test -e "$markers/ready" || { fail "$service: its pipe server never served"; finish; }
     "$wine" sc start "$service" >"$markers/start.log" 2>&1
-    check "$service: sc start ends with 0, the service starting" grep -q 'START_PENDING\|RUNNING' \
-        "$markers/start.log"
+    check "$service: sc start ends with 0" test $? -eq 0
 done
 for service in "${bridges[@]}"; do
     markers=$work/${com_of[$service]}
@@ -274,8 +293,7 @@ stop_bridge() {
     begun=$(now_ms)
     if [ "${then_of[$service]}" = bridge ]; then
         "$wine" sc stop "$service" >"$markers/stop.log" 2>&1
-        check "$service: sc stop finds it STOP_PENDING, with a wait hint" \
-            grep -q 'STOP_PENDING' "$markers/stop.log"
+        check "$service: sc stop ends with 0" test $? -eq 0
         state=$("$wine" "$check_program" await "$service" STOPPED 2>&1 | tr -d '\r')
         check "$service: $stopped_cleanly ($state)" test "$state" = "$stopped_cleanly"
     else
@@ -284,15 +302,15 @@ stop_bridge() {
         check "$service: --remove-service stops and removes it while it runs" test $? -eq 0
         removed+=("$service")
     fi
-    echo "$service stopped in $(($(now_ms) - begun)) ms$(sed -n \
-        's/.*WAIT_HINT *: \(0x[0-9a-f]*\).*/, its wait hint \1 ms/p' "$markers/stop.log" \
-        2>/dev/null | head -n 1)"
+    echo "$service stopped in $(($(now_ms) - begun)) ms"
     check "$service: its pipe server saw it go, and nothing after the upload" \
         until_true ended "${server_of[$service]}"
     wait "${server_of[$service]}"
     check "$service: the pipe server ends with 0" test $? -eq 0
     grep -q "client gone" "$markers/server.log" || fail "$service: the server never saw its client go"
     show pipeserver.exe "$markers/server.log"
+    states=$(reported_states "${pipe_of[$service]}: connected")
+    check "$service reported $bridge_states ($states)" test "$states" = "$bridge_states"
 }
 removed=()
 for service in "${bridges[@]}"; do stop_bridge "$service"; done
@@ -326,6 +344,8 @@ for service in "${installed[@]}"; do
         test "$state" = "$stopped_refusing"
     check "$service: the event log says why, as an Error" \
         test "$(event_lines err "tarvik: --baud: 0 is not a whole number")" -eq 1
+    states=$(reported_states "tarvik: --baud: 0 is not a whole number")
+    check "$service reported $refusing_states ($states)" test "$states" = "$refusing_states"
 done
 
 # --- Removing leaves nothing: the service's key, and with the last one the event source.
@@ -339,7 +359,8 @@ for service in "${installed[@]}"; do
     check "$service: nothing of it is left in the registry" key_gone "$services_key\\$service"
 done
 check "the event source Tarvik went with the last service" key_gone "$event_source_key"
-echo "the event log's lines, as Wine's eventlog channel has them:"
-show services.exe <(grep -F ':eventlog:ReportEventW' "$work/services.log")
+echo "the event log's lines and the reported states, as Wine's debug channels have them:"
+show services.exe <(grep -E ':eventlog:ReportEventW|:service:SetServiceStatus [0-9A-Fa-f]* 0x10 ' \
+    "$work/services.log")
 echo "lane took $(($(now_ms) - start_ms)) ms after the prefix was begun"
 finish
