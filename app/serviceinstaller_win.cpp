@@ -125,11 +125,11 @@ int install(const Options &options, const QStringList &arguments)
     if (!service)
         return refused("install-service", GetLastError(), name);
     const DWORD error = describe(service.get(), options) ? ERROR_SUCCESS : GetLastError();
-    const QString sourceProblem =
+    const QString problem =
         error == ERROR_SUCCESS ? WindowsEventLog::registerSource(program) : why(error, name);
-    if (!sourceProblem.isEmpty()) {
+    if (!problem.isEmpty()) {
         DeleteService(service.get());
-        say(stderr, QStringLiteral("tarvik: --install-service: %1").arg(sourceProblem));
+        say(stderr, QStringLiteral("tarvik: --install-service: %1").arg(problem));
         return FailureExitCode;
     }
     say(stdout,
