@@ -210,7 +210,8 @@ run_case() {
 }
 
 case_number=0
-while IFS='|' read -r name program arguments status says then; do
+# Read on a descriptor of its own: a Wine program started in the loop may read standard input.
+while IFS='|' read -r -u 3 name program arguments status says then; do
     case_number=$((case_number + 1))
     arguments=${arguments//@logs/$(windows_path "$work/logs dir")}
     says=${says//@version/$version}
@@ -251,7 +252,7 @@ while IFS='|' read -r name program arguments status says then; do
     check "$name: it starts at boot, in a process of its own, as ${account_of[$service]}" \
         test "$("$wine" "$check_program" config "$service" 2>&1 | tr -d '\r')" = \
         "start $auto_start type $own_process account ${account_of[$service]}"
-done <<<"$cases"
+done 3<<<"$cases"
 
 # --- What the Event Viewer needs: the source, and the program whose message table shows each
 # line as it is, for each type of event.
