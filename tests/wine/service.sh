@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tarvik.exe and tarvik-cli.exe from the Windows zip as Windows services, under Wine's own service
 # manager (which needs a persistent wineserver) and its sc.exe: each case of the table below runs
-# one command from cmd.exe, as an administrator types it, and checks its status and what it says;
-# the services it installs are then started, bridged, stopped and removed. The serial ports are
+# one command, most from cmd.exe as an administrator types it, one in a terminal where Ctrl+C is
+# typed, and checks its status and what it says; the services it installs are then started,
+# bridged, stopped and removed. The serial ports are
 # pseudo-terminals of this machine, whose far ends are socat; the pipes are served by a Win32
 # server of ours (pipeserver.exe stream); what the service manager is asked, and how it split a
 # stored command, a Win32 program of ours tells (servicecheck.exe). Wine keeps no event log: its
@@ -160,27 +161,31 @@ serial_line COM13
 WINEDEBUG=-all,+pid,+eventlog,trace+service "$wine" "$check_program" state "Tarvik none" \
     >/dev/null 2>"$work/services.log"
 
-# --- The cases. Each is one command in cmd.exe, or, for tarvik.exe, which cmd.exe does not wait
-# for, started as a program on its own: what it is | the program | its arguments (as a shell word
-# list; @logs names a folder with a space) | its status | what its output holds | what is done
-# with what it installed:
+# --- The cases. Each is one command: what it is | how it is run | the program | its arguments (as
+# a shell word list; @logs names a folder with a space) | its status | what its output holds |
+# what is done with what it installed. It is run
+#   cmd             in cmd.exe, from a batch file, as an administrator's script runs it
+#   own             as a program on its own: cmd.exe does not wait for tarvik.exe
+#   console-ctrl-c  in a console of its own, a terminal here, where Ctrl+C is typed once it runs
+# and what it installed is
 #   bridge          started with sc start; bytes both ways; stopped with sc stop
 #   bridge-removed  the same, then stopped and removed with --remove-service while it runs
 #   bad-option      --baud 0 added to its stored command; sc start, which it refuses
 #   arguments       its stored command split by CommandLineToArgvW, compared with what was given
 #   -               nothing
 cases=$(cat <<'EOF'
-cmd: a bad option is status 2|tarvik-cli.exe|--headless --port COM12 --baud 0|2|--baud: 0 is not a whole number|-
-cmd: the version is status 0|tarvik-cli.exe|--version|0|tarvik @version|-
-cmd: --service from a console|tarvik-cli.exe|--service --headless --port COM12|2|only the Windows service manager|-
-cmd: an account with a password|tarvik-cli.exe|--install-service vm9 --port COM12 --service-account alice|2|needs a password|-
-cmd: no service name|tarvik-cli.exe|--install-service 'vm 1' --port COM12|2|is no service name|-
-cmd: removing what is not there|tarvik-cli.exe|--remove-service nothere|1|no service "Tarvik nothere" is installed|-
-a bridge with a log file|tarvik-cli.exe|--install-service vm1 --port COM12 --pipe 'lane one' --log '@logs\vm1.log'|0|installed the service "Tarvik vm1"|bridge
-the same name twice|tarvik-cli.exe|--install-service vm1 --port COM13 --pipe lane2|1|"Tarvik vm1" is installed already|-
-a second bridge beside it, by the window's program|tarvik.exe|--install-service vm2 COM13 --pipe lane2 --stop 1.5|0|installed the service "Tarvik vm2"|bridge-removed
-blanks, quotes and backslashes|tarvik-cli.exe|--install-service quoting --port COM14 --pipe 'q "1" 2' --pipe-owner 'DOM\"x y\' --log '@logs\q.log'|0|installed the service "Tarvik quoting"|arguments
-a bad option in the stored command|tarvik-cli.exe|--install-service bad --port COM14 --service-account 'NT AUTHORITY\LocalService'|0|installed the service "Tarvik bad"|bad-option
+a bad option is status 2|cmd|tarvik-cli.exe|--headless --port COM12 --baud 0|2|--baud: 0 is not a whole number|-
+the version is status 0|cmd|tarvik-cli.exe|--version|0|tarvik @version|-
+Ctrl+C in its console ends it with status 0|console-ctrl-c|tarvik-cli.exe|--headless --reconnect --port COM99 --pipe console --log '@logs\console.log'|0|stopped: Ctrl+C; exit status 0|-
+--service outside the service manager|cmd|tarvik-cli.exe|--service --headless --port COM12|2|only the Windows service manager|-
+an account with a password|cmd|tarvik-cli.exe|--install-service vm9 --port COM12 --service-account alice|2|needs a password|-
+no service name|cmd|tarvik-cli.exe|--install-service 'vm 1' --port COM12|2|is no service name|-
+removing what is not there|cmd|tarvik-cli.exe|--remove-service nothere|1|no service "Tarvik nothere" is installed|-
+a bridge with a log file|cmd|tarvik-cli.exe|--install-service vm1 --port COM12 --pipe 'lane one' --log '@logs\vm1.log'|0|installed the service "Tarvik vm1"|bridge
+the same name twice|cmd|tarvik-cli.exe|--install-service vm1 --port COM13 --pipe lane2|1|"Tarvik vm1" is installed already|-
+a second bridge beside it, by the window's program|own|tarvik.exe|--install-service vm2 COM13 --pipe lane2 --stop 1.5|0|installed the service "Tarvik vm2"|bridge-removed
+blanks, quotes and backslashes|cmd|tarvik-cli.exe|--install-service quoting --port COM14 --pipe 'q "1" 2' --pipe-owner 'DOM\"x y\' --log '@logs\q.log'|0|installed the service "Tarvik quoting"|arguments
+a bad option in the stored command|cmd|tarvik-cli.exe|--install-service bad --port COM14 --service-account 'NT AUTHORITY\LocalService'|0|installed the service "Tarvik bad"|bad-option
 EOF
 )
 
@@ -188,13 +193,41 @@ installed=()
 bridges=()
 declare -A then_of account_of pipe_of com_of
 
-# run_case NUMBER NAME PROGRAM STATUS: the command, in cmd.exe (a batch file, as an administrator's
-# script would be) or on its own; its output in case-NUMBER.out.
+# What a console shows, without its escape sequences: Wine's draws a blank as a cursor's move.
+console_text() { perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$1"; }
+
+# run_in_console OUT PROGRAM ARGUMENT...: in a terminal, with Ctrl+C typed once the program says,
+# in the file that its --log names, that it tries again, and the terminal kept until it says that
+# it stopped (Wine's console may show a line only later); what the terminal showed in OUT, and the
+# program's status. The terminal is wide enough
+# for each line to stay one.
+run_in_console() {
+    local out=$1 program=$2 command log status
+    shift 2
+    command=$(printf '%q ' "$wine" "$app_windows\\$program" "$@")
+    log=$(printf '%s\n' "$@" | grep -A1 -x -- --log | tail -n 1 | sed 's/^Z://; s|\\|/|g')
+    {
+        until_true grep -qs 'trying again' "$log"
+        printf '\003'
+        until_true grep -qs ' stopped: ' "$log"
+    } | timeout "$step_limit_s" script -qfec "stty cols 1000; $command; echo status \$?" /dev/null \
+        >"$out" 2>&1
+    console_text "$out" >"$out.text"
+    mv "$out.text" "$out"
+    status=$(sed -n 's/^status \([0-9]*\)$/\1/p' "$out" | tail -n 1)
+    return "${status:-124}"
+}
+
+# run_case NUMBER NAME RUN PROGRAM STATUS ARGUMENT...: the command, run as RUN says; its output in
+# case-NUMBER.out.
 run_case() {
-    local number=$1 name=$2 program=$3 status=$4 out=$work/case-$1.out line argument got
-    shift 4
-    if [ "$program" = tarvik.exe ]; then
+    local number=$1 name=$2 run=$3 program=$4 status=$5 out=$work/case-$1.out line argument got
+    shift 5
+    if [ "$run" = own ]; then
         timeout "$step_limit_s" "$wine" "$app_windows\\$program" "$@" >"$out" 2>&1
+        got=$?
+    elif [ "$run" = console-ctrl-c ]; then
+        run_in_console "$out" "$program" "$@"
         got=$?
     else
         line="\"$app_windows\\$program\""
@@ -211,13 +244,13 @@ run_case() {
 
 case_number=0
 # Read on a descriptor of its own: a Wine program started in the loop may read standard input.
-while IFS='|' read -r -u 3 name program arguments status says then; do
+while IFS='|' read -r -u 3 name run program arguments status says then; do
     case_number=$((case_number + 1))
     arguments=${arguments//@logs/$(windows_path "$work/logs dir")}
     says=${says//@version/$version}
     eval "words=($arguments)"
     echo "== $name"
-    run_case "$case_number" "$name" "$program" "$status" "${words[@]}"
+    run_case "$case_number" "$name" "$run" "$program" "$status" "${words[@]}"
     check "$name: it says \"$says\"" grep -qF -- "$says" "$work/case-$case_number.out"
     show "$program" "$work/case-$case_number.out"
     [ "${words[0]}" = --install-service ] && [ "$status" -eq 0 ] || continue
