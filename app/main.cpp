@@ -1,16 +1,18 @@
 #include "console.h"
 #include "display.h"
 #include "eventlog.h"
+#include "logfile.h"
 #include "mainwindow.h"
 #include "options.h"
 #include "portlisting.h"
 #include "service.h"
+#include "servicehost.h"
+#include "serviceinstaller.h"
 #include "systemtext.h"
 #include "termination.h"
 #include "tracefile.h"
 
 #include <QApplication>
-#include <QMetaObject>
 
 #include <cstdio>
 
@@ -66,24 +68,7 @@ int runHeadless(int argc, char *argv[], const Options &options, TraceFile *trace
 {
     QCoreApplication app(argc, argv);
     quitOnTerminationRequest(&app);
-    int status = 0;
-    QString reason;
-    {
-        Service service(options, trace);
-        onRequest(Request::Counters, &service, [&service] { service.logCounts(); });
-        onRequest(Request::Break, &service, [&service] { service.sendBreak(); });
-        QMetaObject::invokeMethod(&service, &Service::start, Qt::QueuedConnection);
-        status = app.exec();
-        reason = service.stopReason();
-        service.logCounts();
-    }
-    // Said once both sides are closed, so that a stop is told apart from a quiet bridge.
-    const QString request = terminationRequest();
-    EventLog::write(status == 0 ? EventLog::Kind::Change : EventLog::Kind::Failure,
-                    QStringLiteral("stopped: %1; exit status %2")
-                        .arg(request.isEmpty() ? reason : request)
-                        .arg(status));
-    return status;
+    return Service::runUntilQuit(options, trace, terminationRequest);
 }
 
 // Without options this is the window as it has always been: nothing preset, nothing clicked.
@@ -123,21 +108,17 @@ int runWindow(int argc, char *argv[], TraceFile *trace)
     return result;
 }
 
-} // namespace
-
-// Qt 6 has no process-wide codec for translatable literals; every literal is UTF-8.
-int main(int argc, char *argv[])
+// The bridge, headless or in its window, each line of its log in the file named as well.
+int run(int argc, char *argv[], const Options &options)
 {
-    QCoreApplication::setApplicationName(QStringLiteral("tarvik"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARVIK_VERSION));
-    if (argc > 1)
-        useStartingConsole();
-    const Options options = Options::parse(rawArguments(argc, argv));
-    if (options.outcome == Options::Outcome::List)
-        return listPorts();
-    if (options.outcome != Options::Outcome::Run)
-        return report(options);
     EventLog::takeQtMessages();
+    LogFile logFile(options.logFile);
+    if (logFile.failed()) {
+        const QString line = QStringLiteral("tarvik: --log %1: cannot open it: %2")
+                                 .arg(options.logFile, logFile.errorString());
+        std::fprintf(stderr, "%s\n", SystemText::toBytes(SystemText::printable(line)).constData());
+        return UsageExitCode;
+    }
     // Written to the end by its destructor, after both sides closed.
     TraceFile trace;
     if (!openTrace(options, &trace))
@@ -150,4 +131,27 @@ int main(int argc, char *argv[])
         return UsageExitCode;
     }
     return runWindow(argc, argv, &trace);
+}
+
+} // namespace
+
+// Qt 6 has no process-wide codec for translatable literals; every literal is UTF-8.
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("tarvik"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVIK_VERSION));
+    if (argc > 1)
+        useStartingConsole();
+    const QStringList arguments = rawArguments(argc, argv);
+    const Options options = Options::parse(arguments);
+    // Told even of a bad option, or the service manager waits for a start that never comes.
+    if (options.underServiceManager)
+        return runUnderServiceManager(argc, argv, options);
+    if (options.outcome == Options::Outcome::List)
+        return listPorts();
+    if (options.outcome != Options::Outcome::Run)
+        return report(options);
+    if (options.serviceAction != Options::ServiceAction::None)
+        return manageService(options, arguments);
+    return run(argc, argv, options);
 }

@@ -113,6 +113,30 @@ QList<QCommandLineOption> optionList()
     };
 }
 
+// How the program runs, apart from the bridge's own settings: where its log goes as well, and the
+// bridge as a Windows service, which runs those settings.
+QList<QCommandLineOption> runningOptionList()
+{
+    QCommandLineOption dispatched(QStringLiteral("service"),
+                                  QStringLiteral("Started by the Windows service manager."));
+    dispatched.setFlags(QCommandLineOption::HiddenFromHelp);
+    return {
+        {"log", "Append each line of the log to FILE as well. Default none.", "FILE"},
+        {"install-service",
+         "Windows: install the bridge that the other options give as the service \"Tarvik "
+         "NAME\", started at boot, headless, with --reconnect. Needs an administrator.",
+         "NAME"},
+        {"remove-service",
+         "Windows: stop and remove the service \"Tarvik NAME\". Needs an administrator.", "NAME"},
+        {"service-account",
+         "With --install-service: the account the service runs as, one without a password: "
+         "LocalSystem, NT AUTHORITY\\LocalService, NT AUTHORITY\\NetworkService, NT "
+         "SERVICE\\Tarvik NAME, or a managed service account (NAME$). Default LocalSystem.",
+         "ACCOUNT"},
+        dispatched,
+    };
+}
+
 void describe(QCommandLineParser *parser)
 {
     parser->setApplicationDescription(
@@ -124,6 +148,7 @@ void describe(QCommandLineParser *parser)
     parser->addHelpOption();
     parser->addVersionOption();
     parser->addOptions(optionList());
+    parser->addOptions(runningOptionList());
     parser->addPositionalArgument(QStringLiteral("device"),
                                   QStringLiteral("The serial device, as --port."),
                                   QStringLiteral("[DEVICE]"));
@@ -296,6 +321,62 @@ QString repeatedOption(const QCommandLineParser &parser)
     return QString();
 }
 
+// A name that stays one word in every command that names the service: sc.exe, PowerShell, the
+// registry's key.
+bool isServiceName(const QString &name)
+{
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+    return word.match(name).hasMatch();
+}
+
+// No password is taken: given on a command line, or stored with the service's command, it would
+// be readable to others. These accounts need none.
+QString accountProblem(const QString &account)
+{
+    static const QRegularExpression passwordless(
+        QStringLiteral("^(LocalSystem|NT AUTHORITY\\\\(LocalService|NetworkService)|"
+                       "NT SERVICE\\\\[^\\x00-\\x1f\\x7f]+|[^\\x00-\\x1f\\x7f]+\\$)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (passwordless.match(account).hasMatch())
+        return QString();
+    return QStringLiteral("--service-account: %1 needs a password, which Tarvik does not take; "
+                          "give an account without one (LocalSystem, NT AUTHORITY\\LocalService, "
+                          "NT AUTHORITY\\NetworkService, NT SERVICE\\Tarvik NAME, or a managed "
+                          "service account NAME$), or set the account and its password in "
+                          "services.msc after installing")
+        .arg(account);
+}
+
+// What is wrong with the service's options, taken together; empty when nothing is.
+QString serviceProblem(const QCommandLineParser &parser)
+{
+    const bool install = parser.isSet("install-service");
+    const bool remove = parser.isSet("remove-service");
+    if (install && remove)
+        return QStringLiteral("give --install-service or --remove-service, not both");
+    if (parser.isSet("service-account") && !install)
+        return QStringLiteral("--service-account goes with --install-service");
+    if (remove && (parser.optionNames().size() > 1 || !parser.unknownOptionNames().isEmpty() ||
+                   !parser.positionalArguments().isEmpty()))
+        return QStringLiteral("--remove-service takes no other option");
+    const QString option =
+        install ? QStringLiteral("install-service") : QStringLiteral("remove-service");
+    if ((install || remove) && !isServiceName(parser.value(option)))
+        return QStringLiteral("--%1: %2 is no service name (letters, digits, ., _ and -, at most "
+                              "64)")
+            .arg(option, parser.value(option));
+    if (parser.isSet("service-account"))
+        return accountProblem(parser.value("service-account"));
+    return QString();
+}
+
+// A file, taken from the working directory at start, so that a service, which starts elsewhere,
+// writes to the one named.
+QString absoluteFilePath(const QString &value)
+{
+    return QDir::toNativeSeparators(absoluteSocketPath(value));
+}
+
 } // namespace
 
 Options Options::parse(const QStringList &arguments)
@@ -306,6 +387,7 @@ Options Options::parse(const QStringList &arguments)
 
     Options options;
     options.headless = parser.isSet("headless");
+    options.readMode(parser);
     const QStringList unknown = parser.unknownOptionNames();
     if (!parsed && unknown.isEmpty())
         return options.failed(parser.errorText());
@@ -354,6 +436,8 @@ void Options::readValues(const QCommandLineParser &parser)
     readModemLines(parser, &error);
     connect = parser.isSet("connect") || headless;
     reconnect = parser.isSet("reconnect");
+    readLog(parser, &error);
+    readService(parser, &error);
     if (!error.isEmpty())
         failed(error);
 }
@@ -445,6 +529,40 @@ void Options::readRate(const QString &value, QString *error)
     stopBits = choice("baud", word.captured(4), StopBits, error);
 }
 
+// A service runs the bridge headless, and installing one is checked as such: a forgotten --port
+// or an unknown option is refused before anything is installed.
+void Options::readMode(const QCommandLineParser &parser)
+{
+    underServiceManager = parser.isSet("service");
+    if (parser.isSet("install-service"))
+        serviceAction = ServiceAction::Install;
+    else if (parser.isSet("remove-service"))
+        serviceAction = ServiceAction::Remove;
+    headless = headless || underServiceManager || serviceAction == ServiceAction::Install;
+}
+
+void Options::readLog(const QCommandLineParser &parser, QString *error)
+{
+    if (!parser.isSet("log"))
+        return;
+    const QString value = parser.value("log");
+    logFile = value.isEmpty() ? value : absoluteFilePath(value);
+    const QString refusal =
+        value.isEmpty() ? QStringLiteral("the file is missing") : SystemPath::problem(logFile);
+    if (!refusal.isEmpty())
+        *error = QStringLiteral("--log: %1").arg(refusal);
+}
+
+void Options::readService(const QCommandLineParser &parser, QString *error)
+{
+    serviceName =
+        parser.value(serviceAction == ServiceAction::Remove ? "remove-service" : "install-service");
+    serviceAccount = parser.value("service-account");
+    const QString refusal = serviceProblem(parser);
+    if (!refusal.isEmpty())
+        *error = refusal;
+}
+
 PortSettings Options::portSettings() const
 {
     PortSettings settings = {BAUD9600, DATA_8,      PAR_NONE,
@@ -489,4 +607,13 @@ Bridge::PipeOptions Options::pipeOptions() const
         pipe.socketMode = socketMode;
     pipe.socketGroup = socketGroup;
     return pipe;
+}
+
+bool Options::takesValue(const QString &name)
+{
+    for (const QCommandLineOption &option : optionList() + runningOptionList()) {
+        if (option.names().contains(name))
+            return !option.valueName().isEmpty();
+    }
+    return false;
 }

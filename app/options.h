@@ -15,6 +15,8 @@ struct Options
 {
     enum class Outcome { Run, Help, Version, List, Error };
     static constexpr int DefaultBreakMs = 250;
+    // What is done with the Windows service the options name, instead of running a bridge.
+    enum class ServiceAction { None, Install, Remove };
 
     // Set only when given; empty or negative means the window's own default.
     QString pipeName;
@@ -43,6 +45,16 @@ struct Options
     bool headless = false;
     // Arguments the window ignores with a warning, as it always ignored what it did not know.
     QStringList ignored;
+    // Where each line of the log goes as well, appended: absolute, taken from the working
+    // directory at start. Empty for nowhere else.
+    QString logFile;
+    ServiceAction serviceAction = ServiceAction::None;
+    // The service's own part of its name, as in "Tarvik vm1"; and the account it runs as, as
+    // given, empty for the default, LocalSystem.
+    QString serviceName;
+    QString serviceAccount;
+    // Started by the Windows service manager from the command that --install-service stored.
+    bool underServiceManager = false;
 
     Outcome outcome = Outcome::Run;
     // The help or version text, or the one line that says what was wrong.
@@ -59,6 +71,8 @@ struct Options
     QString fullPipeName() const;
     // Which end of the pipe to be, and for whom.
     Bridge::PipeOptions pipeOptions() const;
+    // Whether the option of that name, given without "=", takes the next argument as its value.
+    static bool takesValue(const QString &name);
 
 private:
     Options &failed(const QString &reason);
@@ -70,6 +84,9 @@ private:
     void readLine(const QCommandLineParser &parser, QString *error);
     void readModemLines(const QCommandLineParser &parser, QString *error);
     void readRate(const QString &value, QString *error);
+    void readLog(const QCommandLineParser &parser, QString *error);
+    void readMode(const QCommandLineParser &parser);
+    void readService(const QCommandLineParser &parser, QString *error);
 };
 
 #endif // OPTIONS_H

@@ -1,7 +1,9 @@
 #include "service.h"
 #include "linesettings.h"
+#include "termination.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 #include <utility>
 
@@ -33,6 +35,36 @@ Service::Service(const Options &options, TraceFile *trace, QObject *parent)
         if (std::exchange(lastReport(Side::Pipe), what) != what)
             log(Side::Pipe, EventLog::Kind::Failure, what + QStringLiteral("; trying again"));
     });
+}
+
+int Service::runUntilQuit(const Options &options, TraceFile *trace, QString (*request)(),
+                          void (*running)())
+{
+    int status = 0;
+    QString reason;
+    {
+        Service service(options, trace);
+        onRequest(Request::Counters, &service, [&service] { service.logCounts(); });
+        onRequest(Request::Break, &service, [&service] { service.sendBreak(); });
+        QMetaObject::invokeMethod(
+            &service,
+            [&service, running] {
+                service.start();
+                if (running)
+                    running();
+            },
+            Qt::QueuedConnection);
+        status = QCoreApplication::exec();
+        reason = service.stopReason();
+        service.logCounts();
+    }
+    // Said once both sides are closed, so that a stop is told apart from a quiet bridge.
+    const QString requested = request();
+    EventLog::write(status == 0 ? EventLog::Kind::Change : EventLog::Kind::Failure,
+                    QStringLiteral("stopped: %1; exit status %2")
+                        .arg(requested.isEmpty() ? reason : requested)
+                        .arg(status));
+    return status;
 }
 
 // Without reconnect a device that did not open has ended the program: the pipe is left alone,

@@ -24,6 +24,12 @@ public:
     // The trace, if any, is the caller's and outlives the service.
     explicit Service(const Options &options, TraceFile *trace = nullptr, QObject *parent = nullptr);
 
+    // Runs a bridge in the application's event loop until the loop ends, then says in a last line
+    // why: the request that ended it, which request() names (empty when none came), or the side
+    // that failed it. running() is called once the bridge has started. The exit status.
+    static int runUntilQuit(const Options &options, TraceFile *trace, QString (*request)(),
+                            void (*running)() = nullptr);
+
     void start();
     // One line with what crossed and what was dropped each way since start.
     void logCounts() const;

@@ -1,7 +1,10 @@
 #include "eventlog.h"
+#include "logsink.h"
 #include "systemtext.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QMutex>
 
 #include <cstdio>
 
@@ -11,6 +14,10 @@ namespace EventLog {
 bool toJournal();
 
 namespace {
+
+// Lines come from the event loop and, as Qt's warnings, from any thread.
+QMutex sinksGuard;
+QList<LogSink *> sinks;
 
 const char *priority(Kind kind)
 {
@@ -37,12 +44,31 @@ void takeMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
 void write(Kind kind, const QString &text)
 {
     static const bool journal = toJournal();
-    const QString start =
-        journal ? QLatin1String(priority(kind))
-                : QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ');
-    const QByteArray line = SystemText::toBytes(start + SystemText::printable(text)) + '\n';
+    const QString oneLine = SystemText::printable(text);
+    const QString shown = journal ? QLatin1String(priority(kind)) + oneLine : stamped(oneLine);
+    const QByteArray line = SystemText::toBytes(shown) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
+    const QMutexLocker locked(&sinksGuard);
+    for (LogSink *sink : std::as_const(sinks))
+        sink->write(kind, oneLine);
+}
+
+QString stamped(const QString &text)
+{
+    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + text;
+}
+
+void addSink(LogSink *sink)
+{
+    const QMutexLocker locked(&sinksGuard);
+    sinks.append(sink);
+}
+
+void removeSink(LogSink *sink)
+{
+    const QMutexLocker locked(&sinksGuard);
+    sinks.removeAll(sink);
 }
 
 void takeQtMessages()

@@ -8,11 +8,18 @@
 // writes it (<3> a failure, <4> a warning, <6> a change of state), so that
 // `journalctl -p warning` picks out exactly the failures and warnings; anywhere else it starts
 // with the local time to the millisecond.
+class LogSink;
+
 namespace EventLog {
 
 enum class Kind { Failure, Warning, Change };
 
 void write(Kind kind, const QString &text);
+// The line as a terminal shows it: the local time to the millisecond, then the text.
+QString stamped(const QString &text);
+// Each line goes to the sink as well, from now until it is removed.
+void addSink(LogSink *sink);
+void removeSink(LogSink *sink);
 // Qt's warnings, among them those of the serial port and the pipe link, become warning lines of
 // the same log; its debug messages stay out of it.
 void takeQtMessages();

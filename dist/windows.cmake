@@ -43,7 +43,14 @@ set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\Tarvik.lnk\"
 # CPack writes them as strings.
 set(tarvik_uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvik")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "WriteRegDWORD SHCTX \"${tarvik_uninstall_key}\" NoModify 1
-  WriteRegDWORD SHCTX \"${tarvik_uninstall_key}\" NoRepair 1")
+  WriteRegDWORD SHCTX \"${tarvik_uninstall_key}\" NoRepair 1
+  Call TarvikAddToPath")
+# The install folder on the system PATH, for tarvik-cli; the uninstaller stops and removes the
+# Tarvik services first, and waits for a running Tarvik to be closed, before it removes a file.
+set(CPACK_NSIS_DEFINES "!include \"${CMAKE_CURRENT_LIST_DIR}/windows-installer.nsh\"")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "Call un.TarvikRemoveServices
+  Call un.TarvikAwaitClosed
+  Call un.TarvikRemoveFromPath")
 
 find_program(TARVIK_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 
@@ -114,6 +121,6 @@ install(CODE "
     set(TARVIK_OBJDUMP \"${TARVIK_OBJDUMP}\")
     set(TARVIK_STRIP \"${CMAKE_STRIP}\")
     set(TARVIK_DLL_DIRECTORIES \"${tarvik_dll_directories}\")
-    set(TARVIK_ROOTS \"$<TARGET_FILE:tarvik>;$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>;$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>\")
+    set(TARVIK_ROOTS \"$<TARGET_FILE:tarvik>;$<TARGET_FILE:tarvik-cli>;$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>;$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows-runtime.cmake)

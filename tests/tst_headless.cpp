@@ -131,6 +131,8 @@ private slots:
     void modemLinesOnAPseudoTerminal();
     void breakOnSignal_data();
     void breakOnSignal();
+    void logFileHoldsTheSameLines_data();
+    void logFileHoldsTheSameLines();
 };
 
 // The far ends write on threads of their own to a program that may end at any time.
@@ -795,6 +797,73 @@ void TestHeadless::breakOnSignal()
     exchange(sides, BlockBytes);
     QCOMPARE(tarvik.finish(SIGTERM), 0);
     QCOMPARE(tarvik.log().filter(QStringLiteral("break")).size(), 1);
+}
+
+void TestHeadless::logFileHoldsTheSameLines_data()
+{
+    QTest::addColumn<bool>("journal");
+
+    QTest::newRow("on a terminal") << false;
+    QTest::newRow("under systemd, which keeps the time itself") << true;
+}
+
+// --log appends each line to the file as well, after what it held, with the local time first
+// whatever standard error shows; a line's text is the same in both.
+void TestHeadless::logFileHoldsTheSameLines()
+{
+    QFETCH(bool, journal);
+    Sides sides;
+    QVERIFY(sides.isValid());
+    QTemporaryDir logDirectory;
+    const QString filePath = logDirectory.filePath(QStringLiteral("vm 1.log"));
+    const QString stderrPath = logDirectory.filePath(QStringLiteral("stderr"));
+    QFile earlier(filePath);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("a line of an earlier run\n");
+    earlier.close();
+    QFile stderrFile(stderrPath);
+    QVERIFY(stderrFile.open(QIODevice::WriteOnly));
+    struct stat status = {};
+    QVERIFY(::fstat(stderrFile.handle(), &status) == 0);
+    QProcess tarvik;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("JOURNAL_STREAM"));
+    if (journal)
+        environment.insert(QStringLiteral("JOURNAL_STREAM"),
+                           QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+    tarvik.setProcessEnvironment(environment);
+    tarvik.setStandardErrorFile(stderrPath, QIODevice::Append);
+    tarvik.start(QStringLiteral(TARVIK_BINARY),
+                 QStringList{"--headless", "--log", filePath, "--stop", "1.5"} + sides.arguments());
+    QVERIFY(sides.server.waitForClient(WaitMs));
+    tarvik.terminate();
+    QVERIFY(tarvik.waitForFinished(WaitMs));
+    QCOMPARE(tarvik.exitCode(), 0);
+
+    const auto linesOf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+    QStringList inFile = linesOf(filePath);
+    QStringList onStderr = linesOf(stderrPath);
+    QVERIFY(!inFile.isEmpty());
+    QCOMPARE(inFile.takeFirst(), QStringLiteral("a line of an earlier run"));
+    const QRegularExpression timed(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    QCOMPARE(inFile.filter(timed).size(), inFile.size());
+    const QRegularExpression start(journal ? QStringLiteral("^<[346]>") : timed.pattern());
+    for (QString &line : inFile)
+        line.remove(timed);
+    for (QString &line : onStderr)
+        line.remove(start);
+    QCOMPARE(inFile, onStderr);
+    QVERIFY2(inFile.size() >= 5, qPrintable(inFile.join('\n')));
+    QVERIFY2(inFile.last().startsWith(QLatin1String("stopped: SIGTERM")),
+             qPrintable(inFile.join('\n')));
+    QVERIFY2(!inFile.filter(QStringLiteral("1.5 stop bits need 5 data bits")).isEmpty(),
+             qPrintable(inFile.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

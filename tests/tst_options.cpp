@@ -193,6 +193,8 @@ private slots:
     void modemLinesAndBreak();
     void listing_data();
     void listing();
+    void logAndService_data();
+    void logAndService();
     void badValues_data();
     void badValues();
     void programRefusesBeforeTouchingAnything_data();
@@ -201,6 +203,9 @@ private slots:
     void programRunsTheLineAsSpelled();
     void helpShowsEachDefault_data();
     void helpShowsEachDefault();
+    void helpLeavesOutTheServiceManagersOption();
+    void windowsServicesAreWindowsOnly_data();
+    void windowsServicesAreWindowsOnly();
 };
 
 // As main() names the program, so that the help and the version read as they do for a user.
@@ -568,6 +573,71 @@ void TestOptions::listing()
     QCOMPARE(options.outcome, Options::Outcome::List);
 }
 
+Q_DECLARE_METATYPE(Options::ServiceAction)
+
+void TestOptions::logAndService_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Options::ServiceAction>("action");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("account");
+    // Absolute, with @cwd for the working directory it is taken from.
+    QTest::addColumn<QString>("logFile");
+    QTest::addColumn<int>("modes");
+
+    const auto none = Options::ServiceAction::None;
+    const auto install = Options::ServiceAction::Install;
+    QTest::newRow("no log file") << QStringList{} << none << QString() << QString() << QString()
+                                 << int(Window);
+    QTest::newRow("a log file from the working directory")
+        << QStringList{"--log", "tarvik.log"} << none << QString() << QString()
+        << WorkingDirectory + "/tarvik.log" << int(Window);
+    QTest::newRow("a log file at its absolute path, headless")
+        << QStringList{"--headless", "COM3", "--log=/var/log/tarvik/vm1.log"} << none << QString()
+        << QString() << "/var/log/tarvik/vm1.log" << int(Connect | Headless);
+    // Installing is checked as running headless: the bridge it installs runs so.
+    QTest::newRow("installing a service")
+        << QStringList{"--install-service", "vm1", "--port", "COM3"} << install << "vm1"
+        << QString() << QString() << int(Connect | Headless);
+    QTest::newRow("a name of letters, digits, dots, dashes and underscores")
+        << QStringList{"--install-service=Vm-1.a_B", "COM3"} << install << "Vm-1.a_B" << QString()
+        << QString() << int(Connect | Headless);
+    for (const QString &account :
+         {QStringLiteral("LocalSystem"), QStringLiteral("NT AUTHORITY\\LocalService"),
+          QStringLiteral("nt authority\\networkservice"), QStringLiteral("NT SERVICE\\Tarvik vm1"),
+          QStringLiteral("CORP\\tarvik-gmsa$")})
+        QTest::addRow("as %s, which has no password", qPrintable(account))
+            << QStringList{"--install-service", "vm1", "COM3", "--service-account", account}
+            << install << "vm1" << account << QString() << int(Connect | Headless);
+    QTest::newRow("removing a service, which opens nothing")
+        << QStringList{"--remove-service", "vm1"} << Options::ServiceAction::Remove << "vm1"
+        << QString() << QString() << int(Window);
+}
+
+void TestOptions::logAndService()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Options::ServiceAction, action);
+    QFETCH(QString, name);
+    QFETCH(QString, account);
+    QFETCH(QString, logFile);
+    QFETCH(int, modes);
+
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const WorkingDirectoryAt workingDirectory(directory.path());
+    QVERIFY(workingDirectory.isValid());
+    const Options options = Options::parse(QStringList{"tarvik"} + arguments);
+    QVERIFY2(options.outcome == Options::Outcome::Run, qPrintable(options.message));
+    QCOMPARE(options.serviceAction, action);
+    QCOMPARE(options.serviceName, name);
+    QCOMPARE(options.serviceAccount, account);
+    QCOMPARE(options.logFile, logFile.replace(WorkingDirectory, QDir::currentPath()));
+    QCOMPARE(options.headless, bool(modes & Headless));
+    QCOMPARE(options.connect, bool(modes & Connect));
+    QVERIFY(!options.underServiceManager);
+}
+
 void TestOptions::badValues_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -742,6 +812,50 @@ void TestOptions::badValues_data()
     // The window ignores unknown arguments, but not a bad value beside them.
     QTest::newRow("window: a bad value beside an unknown option")
         << QStringList{"--bogus", "--data", "9"} << QStringList{"--data", "9"};
+    QTest::newRow("a log file named empty") << QStringList{"--log", ""} << QStringList{"--log"};
+    QTest::newRow("a log file twice")
+        << QStringList{"--log", "a", "--log", "b"} << QStringList{"--log", "once"};
+    QTest::newRow("a log path longer than the system takes")
+        << QStringList{"--log", "/" + QString(10000, QLatin1Char('l'))} << QStringList{"--log"};
+    QTest::newRow("installing a service without a device")
+        << QStringList{"--install-service", "vm1", "--pipe", "vm1"} << QStringList{"--port"};
+    QTest::newRow("installing a service with an unknown option")
+        << QStringList{"--install-service", "vm1", "COM3", "--bogus"}
+        << QStringList{"unknown", "--bogus"};
+    QTest::newRow("installing a service with a bad value")
+        << QStringList{"--install-service", "vm1", "COM3", "-b", "0"} << QStringList{"--baud", "0"};
+    for (const QString &name :
+         {QStringLiteral("vm 1"), QStringLiteral("a\\b"), QStringLiteral("a/b"),
+          QStringLiteral("vm\"1"), QString(), QString(65, QLatin1Char('v')),
+          QStringLiteral("vm\n1"), QStringLiteral("vm\u00e9")})
+        QTest::addRow("a service name of %s", qPrintable(SystemText::printable(name)))
+            << QStringList{"--install-service", name, "COM3"}
+            << QStringList{"--install-service", "no service name"};
+    QTest::newRow("removing a service: a name that is none")
+        << QStringList{"--remove-service", "a b"} << QStringList{"--remove-service", "a b"};
+    QTest::newRow("installing and removing at once")
+        << QStringList{"--install-service", "a", "COM3", "--remove-service", "b"}
+        << QStringList{"not both"};
+    QTest::newRow("installing a service twice")
+        << QStringList{"--install-service", "a", "COM3", "--install-service", "b"}
+        << QStringList{"--install-service", "once"};
+    QTest::newRow("removing a service, with a bridge's option")
+        << QStringList{"--remove-service", "vm1", "--port", "COM3"}
+        << QStringList{"--remove-service", "no other option"};
+    QTest::newRow("removing a service, with a device")
+        << QStringList{"--remove-service", "vm1", "COM3"} << QStringList{"no other option"};
+    QTest::newRow("removing a service, with an unknown option")
+        << QStringList{"--remove-service", "vm1", "--bogus"} << QStringList{"no other option"};
+    QTest::newRow("an account without installing")
+        << QStringList{"--service-account", "LocalSystem"}
+        << QStringList{"--service-account", "--install-service"};
+    for (const QString &account :
+         {QStringLiteral("alice"), QStringLiteral("CORP\\alice"),
+          QStringLiteral(".\\Administrator"), QStringLiteral("NT AUTHORITY\\SYSTEMX"),
+          QStringLiteral("NT SERVICE\\"), QStringLiteral("$"), QStringLiteral("NT SERVICE\\vm\n1")})
+        QTest::addRow("an account with a password: %s", qPrintable(SystemText::printable(account)))
+            << QStringList{"--install-service", "vm1", "COM3", "--service-account", account}
+            << QStringList{"--service-account", "password", "services.msc"};
 }
 
 void TestOptions::badValues()
@@ -819,6 +933,13 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
         << UsageExitCode << nothing;
     QTest::newRow("headless: a break of 0 ms")
         << QStringList{"--headless", "--break-ms", "0"} << UsageExitCode << nothing;
+    QTest::newRow("headless: a log file where no directory is")
+        << QStringList{"--headless", "--log", "/nonexistent-tarvik/vm1.log"} << UsageExitCode
+        << nothing;
+    QTest::newRow("installing a Windows service")
+        << QStringList{"--install-service", "vm1"} << UsageExitCode << nothing;
+    QTest::newRow("started as a Windows service")
+        << QStringList{"--service", "--headless"} << UsageExitCode << nothing;
     // Qt would abort looking for one; the line says where to go instead.
     QTest::newRow("the window without a display") << QStringList{} << UsageExitCode << nothing;
     QTest::newRow("help") << QStringList{"--help"} << 0
@@ -962,6 +1083,15 @@ void TestOptions::helpShowsEachDefault_data()
     QTest::newRow("RTS") << "--rts" << QStringList{"<on|off>", "--flow hardware"};
     QTest::newRow("break") << "--break-ms" << QStringList{"SIGUSR2", "default 250"};
     QTest::newRow("list") << "--list" << QStringList{"--port", "opens none"};
+    QTest::newRow("log file") << "--log" << QStringList{"<FILE>", "default none"};
+    QTest::newRow("installing a service")
+        << "--install-service"
+        << QStringList{"Windows", "\"Tarvik NAME\"", "boot", "--reconnect", "administrator"};
+    QTest::newRow("removing a service")
+        << "--remove-service" << QStringList{"Windows", "\"Tarvik NAME\"", "administrator"};
+    QTest::newRow("the service's account")
+        << "--service-account"
+        << QStringList{"password", "LocalService", "NT SERVICE", "default LocalSystem"};
 }
 
 void TestOptions::helpShowsEachDefault()
@@ -978,6 +1108,56 @@ void TestOptions::helpShowsEachDefault()
     QVERIFY2(!entry.isEmpty(), qPrintable(option));
     for (const QString &word : words)
         QVERIFY2(entry.contains(word, Qt::CaseInsensitive), qPrintable(entry));
+}
+
+// Only the Windows service manager passes it, with the command that --install-service stored.
+void TestOptions::helpLeavesOutTheServiceManagersOption()
+{
+    QProcess tarvik;
+    tarvik.setProcessEnvironment(withoutDisplay());
+    tarvik.start(QStringLiteral(TARVIK_BINARY), {QStringLiteral("--help")});
+    QVERIFY(tarvik.waitForFinished(ProcessTimeoutMs));
+    QCOMPARE(tarvik.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(tarvik.readAllStandardOutput());
+    QVERIFY2(!helpEntry(help, QStringLiteral("--install-service")).isEmpty(), qPrintable(help));
+    QCOMPARE(helpEntry(help, QStringLiteral("--service")), QString());
+}
+
+void TestOptions::windowsServicesAreWindowsOnly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // What the one line must say.
+    QTest::addColumn<QStringList>("words");
+
+    QTest::newRow("installing") << QStringList{"--install-service", "vm1", "--port", "/dev/ttyUSB0"}
+                                << QStringList{"--install-service", "Windows only", "tarvik@NAME"};
+    QTest::newRow("removing") << QStringList{"--remove-service", "vm1"}
+                              << QStringList{"--remove-service", "Windows only", "tarvik@NAME"};
+    QTest::newRow("started as a service")
+        << QStringList{"--service", "--headless", "--port", "/dev/ttyUSB0"}
+        << QStringList{"--service", "Windows service manager", "tarvik@NAME"};
+    // A bad option is said first, as anywhere else.
+    QTest::newRow("installing, with a bad value")
+        << QStringList{"--install-service", "vm1", "--port", "/dev/ttyUSB0", "--baud", "0"}
+        << QStringList{"--baud", "0"};
+}
+
+// On Linux the systemd unit starts a bridge at boot; the line says so, with status 2.
+void TestOptions::windowsServicesAreWindowsOnly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, words);
+
+    QProcess tarvik;
+    tarvik.setProcessEnvironment(withoutDisplay());
+    tarvik.start(QStringLiteral(TARVIK_BINARY), arguments);
+    QVERIFY(tarvik.waitForFinished(ProcessTimeoutMs));
+    const QString errors = QString::fromLocal8Bit(tarvik.readAllStandardError());
+    QCOMPARE(tarvik.exitCode(), UsageExitCode);
+    QCOMPARE(lines(errors.toLocal8Bit()).size(), 1);
+    for (const QString &word : words)
+        QVERIFY2(errors.contains(word), qPrintable(errors));
+    QVERIFY(tarvik.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOptions)

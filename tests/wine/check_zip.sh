@@ -17,7 +17,7 @@ licence_dir=licenses
 # licenses/README.txt must say of where their source is; the first pattern that a file matches
 # counts.
 licences=(
-    'tarvik.exe|Tarvik.txt|'
+    'tarvik.exe tarvik-cli.exe|Tarvik.txt|'
     'qt6serialport.dll|LGPL-3.0.txt GPL-3.0.txt Qt-SerialPort.txt|/qtserialport-everywhere-src-'
     'qt6*.dll platforms/*.dll styles/*.dll|LGPL-3.0.txt GPL-3.0.txt Qt.txt|apt-get source qt6-base='
     'libstdc++-6.dll libgcc_s_seh-1.dll|GPL-3.0.txt MinGW-GCC-runtime.txt|apt-get source gcc-mingw-w64='
@@ -65,13 +65,16 @@ imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | lower |
 [ -f "$top/tarvik.exe" ] || fail "no tarvik.exe at the top of the zip"
 "$objdump" -p "$top/tarvik.exe" | grep -q '^Subsystem.*(Windows GUI)' ||
     fail "tarvik.exe is not a GUI program: it would open a console window"
+[ -f "$top/tarvik-cli.exe" ] || fail "no tarvik-cli.exe beside tarvik.exe"
+"$objdump" -p "$top/tarvik-cli.exe" | grep -q '^Subsystem.*(Windows CUI)' ||
+    fail "tarvik-cli.exe is not a console program: a command prompt would not wait for it"
 
 # What the zip holds, as Windows names them: in any case.
 (cd "$top" && find . -maxdepth 1 -type f -iname '*.dll' -printf '%f\n' | lower | sort) >"$work/shipped"
 : >"$work/imported"
 while IFS= read -r file; do
     case "$file" in
-    tarvik.exe | *.dll) ;;
+    tarvik.exe | tarvik-cli.exe | *.dll) ;;
     "$licence_dir"/*)
         # Read below, with what they cover.
         name=${file#"$licence_dir"/}

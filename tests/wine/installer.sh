@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The Windows installer that `./build.sh windows` makes beside the zip, run under Wine as an
 # administrator runs it, silently: it installs the zip's files into Program Files, a Start menu
-# entry for every user and an "Apps & features" entry; tarvik.exe starts from there and ends with 0
-# when its window is closed; the uninstaller that the entry names takes all of it away again.
+# entry for every user and an "Apps & features" entry, and puts the folder on the system PATH, so
+# that tarvik-cli starts from any folder; tarvik.exe starts from there and ends with 0 when its
+# window is closed. With a Tarvik service running and the window open, the uninstaller stops and
+# removes the service, then finds tarvik.exe running and, silent, stops before it removes a file;
+# with the window closed, the uninstaller that the entry names takes all of it away again, the
+# folder off the PATH too.
 #   installer.sh WINDOWS_BUILD_DIR
 # Exits 77 (skipped) where Wine, the X tools, the Windows build or a private mount namespace are
 # missing.
@@ -18,11 +22,17 @@ windows_dir=$(realpath -m "$1")
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 objdump=x86_64-w64-mingw32-objdump
+cxx=x86_64-w64-mingw32-g++
 # Generous on a loaded machine: a step that takes longer is stuck.
 step_limit_s=120
 install_dir='C:\Program Files\Tarvik'
 menu_dir='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tarvik'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarvik'
+environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+services_key='HKLM\System\CurrentControlSet\Services'
+event_source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\Tarvik'
+# NSIS's status when its script stops the uninstaller.
+aborted_status=2
 # Where the installer keeps the Start menu folder's name, under the publisher's key; nothing of
 # it may be left for the user either.
 vendor_keys=('HKLM\Software\Tarvik' 'HKCU\Software\Tarvik')
@@ -30,6 +40,7 @@ vendor_keys=('HKLM\Software\Tarvik' 'HKCU\Software\Tarvik')
 
 if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
 command -v "$objdump" >/dev/null || skip "$objdump missing (package binutils-mingw-w64-x86-64)"
+command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || skip "$tool missing (packages xvfb xdotool)"
 done
@@ -57,6 +68,18 @@ reg_value() {
         sed -n "s/^ *$2 \{2,\}\(REG_[A-Z_]*\) \{2,\}/\1 /p"
 }
 reg_key_gone() { ! "$wine" reg query "$1" >/dev/null 2>&1; }
+# path_holds PATH: whether the list of folders holds the install folder as one of its entries.
+path_holds() { tr ';' '\n' <<<"${1#REG_*_SZ }" | grep -qixF "$install_dir"; }
+path_lacks() { ! path_holds "$1"; }
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# run_batch NAME LINE...: the lines as a batch file in cmd.exe, as an administrator's script runs
+# them; its output in NAME.log, and the status of its last command.
+run_batch() {
+    local name=$1
+    shift
+    printf '%s\r\n' '@echo off' "$@" >"$work/$name.bat"
+    timeout "$step_limit_s" "$wine" cmd /c "$(windows_path "$work/$name.bat")" >"$work/$name.log" 2>&1
+}
 # What the prefix holds, but for the temporary directories: there the uninstaller leaves the copy
 # of itself that it runs from, which Windows deletes at the next restart.
 prefix_files() {
@@ -127,29 +150,77 @@ for flag in NoModify NoRepair; do
         test "$(reg_value "$uninstall_key" $flag)" = "REG_DWORD 0x1"
 done
 
-# --- The installed program, closed as its window's close box does.
-"$wine" "$install_dir\\tarvik.exe" >"$work/tarvik.log" 2>&1 &
-tarvik_pid=$!
-start_s=$(date +%s)
-window=$(timeout "$step_limit_s" xdotool search --sync --name '^Tarvik$' 2>"$work/xdotool.log" |
-    head -n 1)
-if [ -z "$window" ]; then
+# --- From any folder's command prompt, tarvik-cli is found through the system PATH.
+check "the system PATH holds $install_dir" path_holds "$(reg_value "$environment_key" Path)"
+run_batch version 'cd /d C:\' 'tarvik-cli --version'
+status=$?
+check "tarvik-cli --version in C:\ runs the installed one (exit $status)" \
+    grep -qx "tarvik $version"$'\r' "$work/version.log"
+
+# start_window: the installed tarvik.exe with its window shown, its process in tarvik_pid.
+start_window() {
+    "$wine" "$install_dir\\tarvik.exe" >>"$work/tarvik.log" 2>&1 &
+    tarvik_pid=$!
+    local start_s window=
+    start_s=$(date +%s)
+    # Looked for again and again rather than waited for: a window of Wine's own that comes and
+    # goes meanwhile ends a waiting xdotool with BadWindow.
+    until [ -n "$window" ] || [ $(($(date +%s) - start_s)) -ge "$step_limit_s" ]; do
+        window=$(xdotool search --name '^Tarvik$' 2>>"$work/xdotool.log" | head -n 1)
+        [ -n "$window" ] || sleep 0.2
+    done
+    if [ -n "$window" ]; then
+        pass "the installed tarvik.exe shows its window"
+        return
+    fi
     fail "the installed tarvik.exe showed no window in $(($(date +%s) - start_s)) s"
     cat "$work/xdotool.log"
     cat "$work/tarvik.log"
     kill "$tarvik_pid" 2>/dev/null
-else
-    pass "the installed tarvik.exe shows its window"
-    # Without /f taskkill sends the window WM_CLOSE.
+}
+# close_window: as its window's close box does; without /f taskkill sends the window WM_CLOSE.
+close_window() {
     "$wine" taskkill /im tarvik.exe >>"$work/taskkill.log" 2>&1
-fi
-if ! timeout "$step_limit_s" tail --pid="$tarvik_pid" -f /dev/null; then
-    fail "tarvik.exe was still running $step_limit_s s after its window was closed"
-    kill "$tarvik_pid"
-fi
-wait "$tarvik_pid"
-status=$?
-check "tarvik.exe ends with 0 when its window is closed (exit $status)" test "$status" -eq 0
+    if ! timeout "$step_limit_s" tail --pid="$tarvik_pid" -f /dev/null; then
+        fail "tarvik.exe was still running $step_limit_s s after its window was closed"
+        kill "$tarvik_pid"
+    fi
+    wait "$tarvik_pid"
+    local status=$?
+    check "tarvik.exe ends with 0 when its window is closed (exit $status)" test "$status" -eq 0
+}
+
+# --- The installed program, closed as its window's close box does.
+start_window
+close_window
+
+# --- A service of the installed Tarvik, running while the window is open (which keeps Wine's
+# service manager alive). The uninstaller stops and removes the service; then it finds tarvik.exe
+# running, and, silent, stops there with every file in place. Run in place (_?=), as the installer
+# runs the old uninstaller, so that its status is its own.
+"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -municode -o "$work/servicecheck.exe" \
+    "$here/servicecheck.cpp" || exit 1
+"$wine" "$install_dir\\tarvik-cli.exe" --install-service lane --port COM99 --pipe lane \
+    >"$work/service.log" 2>&1
+check "the installed tarvik-cli installs the service Tarvik lane (exit $?)" \
+    test -n "$(reg_value "$services_key\\Tarvik lane" ImagePath)"
+# With no program left, Wine ends its service manager, and then itself: done with that first, the
+# window starts a new one, which lives as long as the window.
+timeout "$step_limit_s" "$wineserver" -w
+start_window
+"$wine" sc start "Tarvik lane" >>"$work/service.log" 2>&1
+check "Tarvik lane runs" "$wine" "$work/servicecheck.exe" await "Tarvik lane" RUNNING
+run_batch in-place "\"$install_dir\\Uninstall.exe\" /S _?=$install_dir" 'echo status %ERRORLEVEL%'
+check "the uninstaller stops, as told, where tarvik.exe runs" \
+    grep -qx "status $aborted_status"$'\r' "$work/in-place.log"
+check "it stopped and removed the service Tarvik lane first" reg_key_gone "$services_key\\Tarvik lane"
+check "and the event source Tarvik with it" reg_key_gone "$event_source_key"
+installed_now=$(unix_path "$install_dir")
+for file in tarvik.exe tarvik-cli.exe Qt6Core.dll Uninstall.exe; do
+    check "$file is still in $install_dir" test -f "$installed_now/$file"
+done
+check "the uninstall entry is still there" test -n "$(reg_value "$uninstall_key" UninstallString)"
+close_window
 
 # --- Uninstalling as "Apps & features" does: the uninstaller copies itself away and runs from
 # there, so the installed one can go too; it is done when Wine has nothing left to run.
@@ -167,6 +238,8 @@ else
     cat "$work/left.diff"
 fi
 check "the uninstall entry is gone" reg_key_gone "$uninstall_key"
+check "the system PATH no longer holds $install_dir" \
+    path_lacks "$(reg_value "$environment_key" Path)"
 for key in "${vendor_keys[@]}"; do
     check "there is no $key" reg_key_gone "$key"
 done

@@ -6,6 +6,8 @@
 // tarvik serves tarvik.exe itself in its end-to-end test, and takes its figures; direct takes the
 // same figures of a client that echoes with nothing between, which this program also plays:
 //   pipeserver.exe echo MARKER_DIRECTORY
+// A scenario serves \\.\pipe\com_1, or the pipe that a third argument names (\\.\pipe\NAME), so
+// that several servers can run side by side.
 #include "bridgestreams.h"
 #include "echofigures.h"
 #include "winetest.h"
@@ -32,10 +34,12 @@ constexpr DWORD MeasuredBufferSize = 65536;
 constexpr DWORD SingleInstance = 1;
 constexpr DWORD DefaultTimeout = 0;
 
+std::wstring servedPipe = reinterpret_cast<const wchar_t *>(PipeName);
+
 LPCWSTR pipeName()
 {
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
-    return reinterpret_cast<LPCWSTR>(PipeName);
+    return servedPipe.c_str();
 }
 
 int failCall(const char *what)
@@ -544,13 +548,17 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == KeeperArgumentCount && std::strcmp(argv[1], "keeper") == 0)
         return keepPipe(argv[2], handleArgument(argv[3]), idArgument(argv[4]));
-    if (argc == 3) {
+    if (argc == 4) {
+        const std::string name = argv[3];
+        servedPipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+    }
+    if (argc == 3 || argc == 4) {
         for (const Scenario &scenario : Scenarios) {
             if (std::strcmp(argv[1], scenario.name) == 0)
                 return scenario.serve(argv[2]);
         }
     }
     std::printf("usage: pipeserver.exe busy|stream|stall|paused|close|disconnect|peer|orphan|"
-                "tarvik|direct|echo MARKER_DIRECTORY\n");
+                "tarvik|direct|echo MARKER_DIRECTORY [PIPE_NAME]\n");
     return 2;
 }

@@ -1,0 +1,94 @@
+#include "servicecommand.h"
+#include "options.h"
+
+#include <algorithm>
+
+namespace ServiceCommand {
+
+namespace {
+
+// What the service adds itself, and what only installs it: given again, they would count twice
+// or install from within the service.
+const QStringList Replaced = {"service", "headless",        "reconnect",
+                              "connect", "install-service", "service-account"};
+// A quote is written as \", and a backslash before a quote, or before the closing quote, is
+// doubled; any other backslash stays one.
+QString escaped(const QString &argument)
+{
+    QString line;
+    qsizetype backslashes = 0;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        const qsizetype written = c == QLatin1Char('"') ? 2 * backslashes + 1 : backslashes;
+        line += QString(written, QLatin1Char('\\')) + c;
+        backslashes = 0;
+    }
+    return line + QString(2 * backslashes, QLatin1Char('\\'));
+}
+
+// The option's name as the parser reads it: without its dashes.
+QString optionName(const QString &written)
+{
+    return written.mid(written.startsWith(QLatin1String("--")) ? 2 : 1);
+}
+
+// The value the service is to use, where the one given holds a path taken from here.
+QString valueFor(const QString &name, const QString &given, const Options &options)
+{
+    if (name == QLatin1String("log"))
+        return options.logFile;
+    if (name == QLatin1String("pipe"))
+        return options.pipeName;
+    return given;
+}
+
+} // namespace
+
+QString commandLine(const QString &program, const QStringList &arguments)
+{
+    QStringList line = {QLatin1Char('"') + program + QLatin1Char('"')};
+    for (const QString &argument : arguments)
+        line << quoted(argument);
+    return line.join(QLatin1Char(' '));
+}
+
+QString quoted(const QString &argument)
+{
+    static const QString separators = QStringLiteral(" \t\n\v\"");
+    const bool plain =
+        !argument.isEmpty() && std::none_of(argument.begin(), argument.end(),
+                                            [](QChar c) { return separators.contains(c); });
+    return plain ? argument : QLatin1Char('"') + escaped(argument) + QLatin1Char('"');
+}
+
+// Walked as the parser walks it, so that a value is never taken for an option, nor an option for
+// a value; after "--" everything is the device.
+QStringList bridgeArguments(const QStringList &given, const Options &options)
+{
+    QStringList kept = {"--service", "--headless", "--reconnect"};
+    for (qsizetype i = 1; i < given.size(); ++i) {
+        const QString &argument = given.at(i);
+        if (argument == QLatin1String("--"))
+            return kept + given.mid(i);
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            kept << argument;
+            continue;
+        }
+        const QString written = argument.section(QLatin1Char('='), 0, 0);
+        const QString name = optionName(written);
+        const bool inlineValue = argument.contains(QLatin1Char('='));
+        const bool valued = inlineValue || Options::takesValue(name);
+        QString value = argument.section(QLatin1Char('='), 1);
+        if (valued && !inlineValue && i + 1 < given.size())
+            value = given.at(++i);
+        if (!Replaced.contains(name))
+            kept << (valued ? QStringList{written, valueFor(name, value, options)}
+                            : QStringList{argument});
+    }
+    return kept;
+}
+
+} // namespace ServiceCommand

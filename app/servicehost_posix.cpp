@@ -1,0 +1,18 @@
+#include "servicehost.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int UsageExitCode = 2;
+
+} // namespace
+
+// Only Windows's service manager starts a program this way; systemd runs the headless bridge
+// itself.
+int runUnderServiceManager(int, char *[], const Options &)
+{
+    std::fprintf(stderr, "tarvik: --service: only the Windows service manager starts Tarvik so; "
+                         "under systemd the unit tarvik@NAME runs it headless\n");
+    return UsageExitCode;
+}
