@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ constexpr qsizetype MiB = 1024 * 1024;
 constexpr int StatusUsage = 2;
 constexpr int WaitMs = 15000;
 constexpr qsizetype Piece = 16 * 1024;
+// How long a trace that has written all it held stays silent.
+constexpr int QuietMs = 300;
 
 // A device, the VM software's server, and a place for the trace.
 struct Bench
@@ -187,10 +190,9 @@ void TestTrace::stalledTraceNeverSlowsTheBridge()
             trace.append(buffer, count);
     };
     // Read until the trace has written what it held, so that it has room again.
-    for (qsizetype before = -1; before != trace.size(); QTest::qWait(200)) {
-        before = trace.size();
+    pollfd readable = {reader, POLLIN, 0};
+    while (::poll(&readable, 1, QuietMs) > 0)
         drain();
-    }
     QVERIFY(bench.exchange("once read again", "too"));
     // The trace is written to its end as the program stops, so it is read meanwhile.
     ::kill(pid_t(tarvik.pid()), SIGTERM);
