@@ -15,6 +15,15 @@
 
 namespace {
 
+// The real program's window, on the offscreen platform, with these arguments.
+void startWindow(QProcess *tarvik, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tarvik->setProcessEnvironment(environment);
+    tarvik->start(QStringLiteral(TARVIK_BINARY), arguments);
+}
+
 const char *const Lists[] = {"cmbPortName", "cmbBaudRate", "cmbDataBits", "cmbParity",
                              "cmbStopBits"};
 // Stand for the test's own device path and pipe path in a row's arguments and texts.
@@ -162,10 +171,7 @@ void TestWindowOptions::windowStartsAtGivenSettings()
     PseudoTerminal programLine(QStringLiteral("ttyTarvik"));
     QVERIFY2(programLine.isOpen(), qPrintable(programLine.errorString()));
     QProcess tarvik;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tarvik.setProcessEnvironment(environment);
-    tarvik.start(QStringLiteral(TARVIK_BINARY), expanded(arguments, programLine, programServer));
+    startWindow(&tarvik, expanded(arguments, programLine, programServer));
     QVERIFY2(programServer.waitForClient(WaitMs), tarvik.readAllStandardError().constData());
     // The pipe is connected first; the device follows in the same turn of the program's loop.
     QTRY_COMPARE_WITH_TIMEOUT(programLine.lineSettings().baudRate, rate, WaitMs);
@@ -185,11 +191,8 @@ void TestWindowOptions::windowTraces()
     QTemporaryDir directory;
     const QString tracePath = directory.filePath(QStringLiteral("trace.txt"));
     QProcess tarvik;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tarvik.setProcessEnvironment(environment);
-    tarvik.start(QStringLiteral(TARVIK_BINARY), {"--connect", "--port", line.aliasPath(), "--pipe",
-                                                 server.path(), "--trace", tracePath});
+    startWindow(&tarvik, {"--connect", "--port", line.aliasPath(), "--pipe", server.path(),
+                          "--trace", tracePath});
     QVERIFY2(server.waitForClient(WaitMs), tarvik.readAllStandardError().constData());
     // The device opens in the same turn of the program's loop as the pipe, at 9600 bit/s.
     QTRY_COMPARE_WITH_TIMEOUT(line.lineSettings().baudRate, 9600, WaitMs);
@@ -220,12 +223,8 @@ void TestWindowOptions::windowBreaksOnSignal()
     QTemporaryDir directory;
     const QString tracePath = directory.filePath(QStringLiteral("trace.txt"));
     QProcess tarvik;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    tarvik.setProcessEnvironment(environment);
-    tarvik.start(QStringLiteral(TARVIK_BINARY),
-                 {"--connect", "--port", line.aliasPath(), "--pipe", server.path(), "--dtr", "off",
-                  "--rts", "on", "--break-ms", "300", "--trace", tracePath});
+    startWindow(&tarvik, {"--connect", "--port", line.aliasPath(), "--pipe", server.path(), "--dtr",
+                          "off", "--rts", "on", "--break-ms", "300", "--trace", tracePath});
     QVERIFY2(server.waitForClient(WaitMs), tarvik.readAllStandardError().constData());
     QTRY_COMPARE_WITH_TIMEOUT(line.lineSettings().baudRate, 9600, WaitMs);
     QVERIFY(::kill(pid_t(tarvik.processId()), SIGUSR2) == 0);
