@@ -480,10 +480,11 @@ void Options::readTrace(const QCommandLineParser &parser, QString *error)
 {
     trace = parser.value("trace");
     traceAppend = parser.isSet("trace-append");
+    const QString refusal = trace == QLatin1String("-") ? QString() : SystemPath::problem(trace);
     if (parser.isSet("trace") && trace.isEmpty())
         *error = QStringLiteral("--trace: the file is missing");
-    else if (trace != QLatin1String("-") && !SystemPath::problem(trace).isEmpty())
-        *error = QStringLiteral("--trace: %1").arg(SystemPath::problem(trace));
+    else if (!refusal.isEmpty())
+        *error = QStringLiteral("--trace: %1").arg(refusal);
     if (traceAppend && !parser.isSet("trace"))
         *error = QStringLiteral("--trace-append needs --trace");
 }

@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QString>
 
+class ByteChannel;
+class PipeFlow;
+
 // Our end of the local pipe, whichever it is: the client of a pipe that the VM software serves,
 // or the server of one that the VM connects to. What drives one drives the other: bytes come
 // with readyRead(), at most writeRoom() bytes are offered, and nothing is read while paused, so
@@ -18,6 +21,10 @@ public:
     enum class Link { Closed, Waiting, Connected };
     Q_ENUM(Link)
 
+    static constexpr qint64 ReadChunkSize = 16 * 1024;
+    // With the serial side's read buffer, 64 KiB in all on the way from the device to the pipe.
+    static constexpr qsizetype WriteCapacity = 48 * 1024;
+
     using QObject::QObject;
 
     void setPipeName(const QString &name) { pipeName = name; }
@@ -29,11 +36,11 @@ public:
     virtual bool open() = 0;
     virtual void close() = 0;
     // Takes at most writeRoom() bytes; returns how many it took.
-    virtual qint32 write(QByteArray data) = 0;
-    virtual qint64 writeRoom() const = 0;
-    virtual qint64 bytesToWrite() const = 0;
+    qint32 write(QByteArray data);
+    qint64 writeRoom() const;
+    qint64 bytesToWrite() const;
     // While paused nothing is read, so the far end's own buffer fills and it is slowed.
-    virtual void setReadingPaused(bool paused) = 0;
+    void setReadingPaused(bool paused);
     virtual Link link() const = 0;
     // Why the last attempt failed or the pipe broke.
     QString errorString() const { return lastError; }
@@ -47,6 +54,10 @@ signals:
     void attemptFailed();
 
 protected:
+    // The bytes of the connected stream move through one flow, whichever end this is.
+    void attachFlow(ByteChannel *channel);
+
+    PipeFlow *flow = nullptr;
     QString pipeName;
     QString lastError;
 };

@@ -12,9 +12,9 @@
 PipeListener::PipeListener(QObject *parent)
     : PipeEnd(parent)
     , channel(new ListenChannel(this))
-    , flow(new PipeFlow(channel, ReadChunkSize, WriteCapacity, this))
     , acceptPause(new QTimer(this))
 {
+    attachFlow(channel);
     pipeName = PipeSocket::DefaultPipeName;
     acceptPause->setSingleShot(true);
     acceptPause->setInterval(AcceptPauseMs);
@@ -23,8 +23,6 @@ PipeListener::PipeListener(QObject *parent)
         takeWaiting();
     });
     connect(channel, &ListenChannel::clientWaiting, this, &PipeListener::takeWaiting);
-    connect(flow, &PipeFlow::readyRead, this, &PipeListener::readyRead);
-    connect(flow, &PipeFlow::bytesWritten, this, &PipeListener::bytesWritten);
     connect(flow, &PipeFlow::failed, this, [this] { dropClient(channel->errorString()); });
     connect(flow, &PipeFlow::overflowing, this, [this](qint64 capacity) {
         warn(QStringLiteral("the client does not keep up; bytes beyond %1 waiting are dropped")
@@ -154,26 +152,6 @@ PipeEnd::Link PipeListener::link() const
 {
     static constexpr Link Links[] = {Link::Closed, Link::Waiting, Link::Connected};
     return Links[linkState];
-}
-
-qint64 PipeListener::writeRoom() const
-{
-    return flow->writeRoom();
-}
-
-qint64 PipeListener::bytesToWrite() const
-{
-    return flow->bytesToWrite();
-}
-
-qint32 PipeListener::write(QByteArray data)
-{
-    return flow->write(data);
-}
-
-void PipeListener::setReadingPaused(bool paused)
-{
-    flow->setReadingPaused(paused);
 }
 
 void PipeListener::warn(const QString &message) const

@@ -23,8 +23,6 @@ class PipeListener : public PipeEnd
 public:
     enum LinkState { Disconnected = 0, Listening = 1, Connected = 2 };
 
-    static constexpr qint64 ReadChunkSize = PipeSocket::ReadChunkSize;
-    static constexpr qsizetype WriteCapacity = PipeSocket::WriteCapacity;
     // Only our own user may connect unless the user opens the pipe further.
     static constexpr int DefaultSocketMode = 0600;
     // How long clients are left waiting after one could not be taken, so that a lack of
@@ -50,12 +48,8 @@ public:
     bool open() override;
     // Drops the client and removes the pipe.
     void close() override;
-    qint32 write(QByteArray data) override;
-    qint64 writeRoom() const override;
-    qint64 bytesToWrite() const override;
     LinkState state() const { return linkState; }
     Link link() const override;
-    void setReadingPaused(bool paused) override;
     // The client being served, as the system names it; empty when none is.
     QString client() const { return clientName; }
 
@@ -77,7 +71,6 @@ private:
     void warn(const QString &message) const;
 
     ListenChannel *channel;
-    PipeFlow *flow;
     QTimer *acceptPause;
     bool takeover = false;
     int mode = DefaultSocketMode;

@@ -13,15 +13,13 @@ const QString PipeSocket::DefaultPipeName = QStringLiteral("\\\\.\\pipe\\com_1")
 PipeSocket::PipeSocket(QObject *parent)
     : PipeEnd(parent)
     , channel(new PipeChannel(this))
-    , flow(new PipeFlow(channel, ReadChunkSize, WriteCapacity, this))
     , retryTimer(new QTimer(this))
 {
+    attachFlow(channel);
     pipeName = DefaultPipeName;
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(RetryIntervalMs);
     connect(retryTimer, &QTimer::timeout, this, &PipeSocket::attempt);
-    connect(flow, &PipeFlow::readyRead, this, &PipeSocket::readyRead);
-    connect(flow, &PipeFlow::bytesWritten, this, &PipeSocket::bytesWritten);
     connect(flow, &PipeFlow::failed, this, &PipeSocket::pipeBroken);
     connect(flow, &PipeFlow::overflowing, this, [this](qint64 capacity) {
         warn(QStringLiteral("the server does not keep up; bytes beyond %1 waiting are dropped")
@@ -117,26 +115,6 @@ void PipeSocket::close()
     flow->setConnected(false);
     channel->close();
     setState(Disconnected);
-}
-
-qint64 PipeSocket::writeRoom() const
-{
-    return flow->writeRoom();
-}
-
-qint64 PipeSocket::bytesToWrite() const
-{
-    return flow->bytesToWrite();
-}
-
-qint32 PipeSocket::write(QByteArray data)
-{
-    return flow->write(data);
-}
-
-void PipeSocket::setReadingPaused(bool paused)
-{
-    flow->setReadingPaused(paused);
 }
 
 void PipeSocket::readpipeslot()

@@ -25,12 +25,9 @@ class PipeSocket : public PipeEnd
 public:
     enum LinkState { Disconnected = 0, Connecting = 1, Connected = 2 };
 
-    static constexpr qint64 ReadChunkSize = 16 * 1024;
     static constexpr int WaitTimeoutMs = 5000;
     // How often a server with no free instance is asked again while Connecting.
     static constexpr int RetryIntervalMs = 50;
-    // With the serial side's read buffer, 64 KiB in all on the way from the device to the pipe.
-    static constexpr qsizetype WriteCapacity = 48 * 1024;
     static const QString DefaultPipeName;
 
     explicit PipeSocket(QObject *parent = nullptr);
@@ -48,12 +45,8 @@ public:
     // asking again until it has room or WaitTimeoutMs have passed; stateChanged() tells.
     bool open() override;
     void close() override;
-    qint32 write(QByteArray data) override;
-    qint64 writeRoom() const override;
-    qint64 bytesToWrite() const override;
     LinkState state() const { return linkState; }
     Link link() const override;
-    void setReadingPaused(bool paused) override;
 
 signals:
     void PipeSocket_PipeBrokenSign();
@@ -70,7 +63,6 @@ private:
     void warn(const QString &message) const;
 
     PipeChannel *channel;
-    PipeFlow *flow;
     QTimer *retryTimer;
     QElapsedTimer waiting;
     QString owner;

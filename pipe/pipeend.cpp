@@ -1,0 +1,29 @@
+#include "pipeend.h"
+#include "pipeflow.h"
+
+void PipeEnd::attachFlow(ByteChannel *channel)
+{
+    flow = new PipeFlow(channel, ReadChunkSize, WriteCapacity, this);
+    connect(flow, &PipeFlow::readyRead, this, &PipeEnd::readyRead);
+    connect(flow, &PipeFlow::bytesWritten, this, &PipeEnd::bytesWritten);
+}
+
+qint32 PipeEnd::write(QByteArray data)
+{
+    return flow->write(data);
+}
+
+qint64 PipeEnd::writeRoom() const
+{
+    return flow->writeRoom();
+}
+
+qint64 PipeEnd::bytesToWrite() const
+{
+    return flow->bytesToWrite();
+}
+
+void PipeEnd::setReadingPaused(bool paused)
+{
+    flow->setReadingPaused(paused);
+}
