@@ -102,6 +102,24 @@ void verifySaidOnce(const QStringList &said, const QString &side)
     QVERIFY2(!said.filter(side).filter(Retrying).isEmpty(), qPrintable(said.join('\n')));
 }
 
+// The real program, its stderr appended to file as systemd's journal is given it, or as any
+// other file; false when the file cannot be told apart.
+bool startWritingTo(QProcess *tarvik, QFile &file, bool journal, const QStringList &arguments)
+{
+    struct stat status = {};
+    if (::fstat(file.handle(), &status) != 0)
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("JOURNAL_STREAM"));
+    if (journal)
+        environment.insert(QStringLiteral("JOURNAL_STREAM"),
+                           QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+    tarvik->setProcessEnvironment(environment);
+    tarvik->setStandardErrorFile(file.fileName(), QIODevice::Append);
+    tarvik->start(QStringLiteral(TARVIK_BINARY), arguments);
+    return true;
+}
+
 } // namespace
 
 class TestHeadless : public QObject
@@ -657,19 +675,10 @@ void TestHeadless::logLinesAsTheHostReadsThem()
     const QString logPath = logDirectory.filePath(QStringLiteral("stderr"));
     QFile logFile(logPath);
     QVERIFY(logFile.open(QIODevice::WriteOnly));
-    struct stat status = {};
-    QVERIFY(::fstat(logFile.handle(), &status) == 0);
     QProcess tarvik;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("JOURNAL_STREAM"));
-    if (journal)
-        environment.insert(QStringLiteral("JOURNAL_STREAM"),
-                           QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
-    tarvik.setProcessEnvironment(environment);
-    tarvik.setStandardErrorFile(logPath, QIODevice::Append);
-    tarvik.start(QStringLiteral(TARVIK_BINARY),
-                 {"--headless", "--reconnect", "--port", sides.device->aliasPath(), "--pipe",
-                  sides.server.path(), "--baud", "115200", "--stop", "1.5"});
+    QVERIFY(startWritingTo(&tarvik, logFile, journal,
+                           {"--headless", "--reconnect", "--port", sides.device->aliasPath(),
+                            "--pipe", sides.server.path(), "--baud", "115200", "--stop", "1.5"}));
     QTest::qWait(2500);
     QVERIFY(sides.server.listen());
     QVERIFY(sides.server.waitForClient(WaitMs));
@@ -823,18 +832,10 @@ void TestHeadless::logFileHoldsTheSameLines()
     earlier.close();
     QFile stderrFile(stderrPath);
     QVERIFY(stderrFile.open(QIODevice::WriteOnly));
-    struct stat status = {};
-    QVERIFY(::fstat(stderrFile.handle(), &status) == 0);
     QProcess tarvik;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("JOURNAL_STREAM"));
-    if (journal)
-        environment.insert(QStringLiteral("JOURNAL_STREAM"),
-                           QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
-    tarvik.setProcessEnvironment(environment);
-    tarvik.setStandardErrorFile(stderrPath, QIODevice::Append);
-    tarvik.start(QStringLiteral(TARVIK_BINARY),
-                 QStringList{"--headless", "--log", filePath, "--stop", "1.5"} + sides.arguments());
+    QVERIFY(startWritingTo(&tarvik, stderrFile, journal,
+                           QStringList{"--headless", "--log", filePath, "--stop", "1.5"} +
+                               sides.arguments()));
     QVERIFY(sides.server.waitForClient(WaitMs));
     tarvik.terminate();
     QVERIFY(tarvik.waitForFinished(WaitMs));
