@@ -199,8 +199,10 @@ console_text() { perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-
 # run_in_console OUT PROGRAM ARGUMENT...: in a terminal, with Ctrl+C typed once the program says,
 # in the file that its --log names, that it tries again, and the terminal kept until it says that
 # it stopped (Wine's console may show a line only later); what the terminal showed in OUT, and the
-# program's status. The terminal is wide enough
-# for each line to stay one.
+# program's status. The terminal is wide enough for each line to stay one. Ctrl+C reaches the
+# shell in the terminal too: script runs $SHELL, and where that is unset (as under CI) it takes
+# /bin/sh, which dies of it before it can tell the status; bash waits to see whether its command
+# died of it, as an interactive shell does.
 run_in_console() {
     local out=$1 program=$2 command log status
     shift 2
@@ -210,7 +212,7 @@ run_in_console() {
         until_true grep -qs 'trying again' "$log"
         printf '\003'
         until_true grep -qs ' stopped: ' "$log"
-    } | timeout "$step_limit_s" script -qfec "stty cols 1000; $command; echo status \$?" /dev/null \
+    } | SHELL=/bin/bash timeout "$step_limit_s" script -qfec "stty cols 1000; $command; echo status \$?" /dev/null \
         >"$out" 2>&1
     console_text "$out" >"$out.text"
     mv "$out.text" "$out"
