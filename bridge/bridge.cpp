@@ -250,7 +250,7 @@ void Bridge::traceEvents()
     auto sideName = [](Side side) {
         return side == Side::Device ? QStringLiteral("device") : QStringLiteral("pipe");
     };
-    connect(this, &Bridge::opened, this, [this, sideName](Side side) {
+    connect(this, &Bridge::opened, this, [this](Side side) {
         const QString client = pipeClient();
         traceEvent(side == Side::Device ? QStringLiteral("device open")
                    : client.isEmpty()   ? QStringLiteral("pipe connected")

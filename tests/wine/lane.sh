@@ -39,6 +39,9 @@ wine_prefix() {
     # Wine hands the environment on to Windows programs, and ctest runs Qt offscreen; a test
     # that wants a display starts its own.
     unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+    # Window titles and boxes are read back in Chinese through xdotool, which gives non-ASCII
+    # names only in a UTF-8 locale; a machine may start us with none set.
+    export LC_ALL=C.UTF-8
     mkdir -p "$TMPDIR"
     pids=()
     trap end_wine EXIT
