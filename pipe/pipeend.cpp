@@ -8,6 +8,15 @@ void PipeEnd::attachFlow(ByteChannel *channel)
     connect(flow, &PipeFlow::bytesWritten, this, &PipeEnd::bytesWritten);
 }
 
+void PipeEnd::setLink(Link link)
+{
+    if (current == link)
+        return;
+    current = link;
+    flow->setConnected(link == Link::Connected);
+    emit linkChanged(link);
+}
+
 qint32 PipeEnd::write(QByteArray data)
 {
     return flow->write(data);

@@ -41,7 +41,7 @@ public:
     qint64 bytesToWrite() const;
     // While paused nothing is read, so the far end's own buffer fills and it is slowed.
     void setReadingPaused(bool paused);
-    virtual Link link() const = 0;
+    Link link() const { return current; }
     // Why the last attempt failed or the pipe broke.
     QString errorString() const { return lastError; }
 
@@ -56,10 +56,15 @@ signals:
 protected:
     // The bytes of the connected stream move through one flow, whichever end this is.
     void attachFlow(ByteChannel *channel);
+    // Bytes move only while Connected; linkChanged() tells of each change.
+    void setLink(Link link);
 
     PipeFlow *flow = nullptr;
     QString pipeName;
     QString lastError;
+
+private:
+    Link current = Link::Closed;
 };
 
 #endif // PIPEEND_H

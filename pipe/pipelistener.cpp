@@ -61,7 +61,7 @@ void PipeListener::setSocketGroup(const QString &groupName)
 
 bool PipeListener::open()
 {
-    if (linkState != Disconnected)
+    if (link() != Link::Closed)
         return true;
     if (!channel->listen(pipeName)) {
         lastError = channel->errorString();
@@ -69,17 +69,17 @@ bool PipeListener::open()
         return false;
     }
     lastError.clear();
-    setState(Listening);
+    setLink(Link::Waiting);
     return true;
 }
 
 void PipeListener::close()
 {
     acceptPause->stop();
-    if (linkState == Connected)
+    if (link() == Link::Connected)
         dropClient(QStringLiteral("the pipe is closed"), true);
     channel->close();
-    setState(Disconnected);
+    setLink(Link::Closed);
 }
 
 // Every client that waits is answered at once, so that none hangs in the queue unanswered.
@@ -108,17 +108,17 @@ void PipeListener::takeWaiting()
 
 void PipeListener::admit(const QString &who)
 {
-    if (linkState == Connected && !takeover) {
+    if (link() == Link::Connected && !takeover) {
         channel->refuseNewcomer();
         emit clientRefused(who,
                            QStringLiteral("%1 is served, one client at a time").arg(clientName));
         return;
     }
-    if (linkState == Connected)
+    if (link() == Link::Connected)
         dropClient(QStringLiteral("taken over by %1").arg(who));
     channel->admitNewcomer();
     clientName = who;
-    setState(Connected);
+    setLink(Link::Connected);
     emit clientArrived(who);
 }
 
@@ -134,24 +134,8 @@ void PipeListener::dropClient(const QString &why, bool pipeClosing)
     else
         channel->closeClient();
     const QString who = std::exchange(clientName, QString());
-    setState(Listening);
+    setLink(Link::Waiting);
     emit clientGone(who, why, dropped);
-}
-
-void PipeListener::setState(LinkState state)
-{
-    if (linkState == state)
-        return;
-    linkState = state;
-    flow->setConnected(state == Connected);
-    emit stateChanged(state);
-    emit linkChanged(link());
-}
-
-PipeEnd::Link PipeListener::link() const
-{
-    static constexpr Link Links[] = {Link::Closed, Link::Waiting, Link::Connected};
-    return Links[linkState];
 }
 
 void PipeListener::warn(const QString &message) const

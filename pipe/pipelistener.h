@@ -21,8 +21,6 @@ class PipeListener : public PipeEnd
     Q_OBJECT
 
 public:
-    enum LinkState { Disconnected = 0, Listening = 1, Connected = 2 };
-
     // Only our own user may connect unless the user opens the pipe further.
     static constexpr int DefaultSocketMode = 0600;
     // How long clients are left waiting after one could not be taken, so that a lack of
@@ -44,17 +42,14 @@ public:
     void setSocketGroup(const QString &groupName);
     QString socketGroup() const { return group; }
 
-    // True when Listening on return; errorString() says why not.
+    // True when serving (Waiting or Connected) on return; errorString() says why not.
     bool open() override;
     // Drops the client and removes the pipe.
     void close() override;
-    LinkState state() const { return linkState; }
-    Link link() const override;
     // The client being served, as the system names it; empty when none is.
     QString client() const { return clientName; }
 
 signals:
-    void stateChanged(PipeListener::LinkState state);
     void clientArrived(QString who);
     // Why it went, and how many bytes it had not taken were dropped with it.
     void clientGone(QString who, QString why, qint64 dropped);
@@ -67,7 +62,6 @@ private:
     void admit(const QString &who);
     // With the pipe closing, the client's end is closed with it rather than let go alone.
     void dropClient(const QString &why, bool pipeClosing = false);
-    void setState(LinkState state);
     void warn(const QString &message) const;
 
     ListenChannel *channel;
@@ -76,7 +70,6 @@ private:
     int mode = DefaultSocketMode;
     QString group;
     QString clientName;
-    LinkState linkState = Disconnected;
 };
 
 #endif // PIPELISTENER_H

@@ -85,15 +85,9 @@ void PipeSocket::setState(LinkState state)
     if (linkState == state)
         return;
     linkState = state;
-    flow->setConnected(state == Connected);
     emit stateChanged(state);
-    emit linkChanged(link());
-}
-
-PipeEnd::Link PipeSocket::link() const
-{
     static constexpr Link Links[] = {Link::Closed, Link::Waiting, Link::Connected};
-    return Links[linkState];
+    setLink(Links[state]);
 }
 
 // The server gets what it takes at once and no more: a server that stopped reading would

@@ -46,7 +46,6 @@ public:
     bool open() override;
     void close() override;
     LinkState state() const { return linkState; }
-    Link link() const override;
 
 signals:
     void PipeSocket_PipeBrokenSign();

@@ -170,7 +170,7 @@ void TestPipeListener::bytesBothWays()
     PipeListener listener;
     listener.setPipeName(byPipeName ? QStringLiteral("\\\\.\\pipe\\com_1") : directory.pipePath());
     QVERIFY2(listener.open(), qPrintable(listener.errorString()));
-    QCOMPARE(listener.state(), PipeListener::Listening);
+    QCOMPARE(listener.link(), PipeEnd::Link::Waiting);
     QCOMPARE(listener.location(), directory.pipePath());
     // Waiting for a client is the system's business: nothing here ticks meanwhile.
     QVERIFY(!anyTimerActive(listener));
@@ -179,7 +179,7 @@ void TestPipeListener::bytesBothWays()
     SocatClient client(directory.pipePath());
     QVERIFY(arrived.wait(WaitMs));
     QVERIFY(arrived.first().first().toString().contains(QStringLiteral("(socat)")));
-    QCOMPARE(listener.state(), PipeListener::Connected);
+    QCOMPARE(listener.link(), PipeEnd::Link::Connected);
     const QByteArray toClient = randomBytes(size);
     const QByteArray fromClient = randomBytes(size + 1);
     client.process.write(fromClient);
@@ -219,7 +219,7 @@ void TestPipeListener::secondClient()
     SocatClient &dropped = takeover ? first : second;
     SocatClient &served = takeover ? second : first;
     QVERIFY(dropped.hasEnded());
-    QCOMPARE(listener.state(), PipeListener::Connected);
+    QCOMPARE(listener.link(), PipeEnd::Link::Connected);
     const QByteArray bytes = randomBytes(4096);
     offer(listener, bytes);
     QCOMPARE(served.receive(bytes.size()), bytes);
@@ -241,12 +241,12 @@ void TestPipeListener::nextClientServed()
     QVERIFY2(gone.first().at(0).toString().startsWith(firstWho),
              qPrintable(gone.first().at(0).toString()));
     QCOMPARE(gone.first().at(1).toString(), QStringLiteral("the client closed the pipe"));
-    QCOMPARE(listener.state(), PipeListener::Listening);
+    QCOMPARE(listener.link(), PipeEnd::Link::Waiting);
     QCOMPARE(listener.writeRoom(), 0);
     Collector collector(listener);
     SocatClient next(path);
     QVERIFY(arrived.wait(WaitMs));
-    QCOMPARE(listener.state(), PipeListener::Connected);
+    QCOMPARE(listener.link(), PipeEnd::Link::Connected);
     const QByteArray bytes = randomBytes(1000);
     next.process.write(bytes);
     QCOMPARE(collector.until(bytes.size()), bytes);
@@ -316,7 +316,7 @@ void TestPipeListener::unsafeDirectory()
     QCOMPARE(QFileInfo::exists(path), served);
     if (served)
         return;
-    QCOMPARE(listener.state(), PipeListener::Disconnected);
+    QCOMPARE(listener.link(), PipeEnd::Link::Closed);
     QVERIFY2(listener.errorString().contains(QStringLiteral("no safe place")),
              qPrintable(listener.errorString()));
 }
@@ -397,7 +397,7 @@ void TestPipeListener::otherUser()
     QVERIFY(served ? arrived.wait(WaitMs) : refused.wait(WaitMs));
     const QString who = (served ? arrived : refused).first().first().toString();
     QVERIFY2(who.endsWith(QStringLiteral("of user nobody")), qPrintable(who));
-    QCOMPARE(listener.state(), served ? PipeListener::Connected : PipeListener::Listening);
+    QCOMPARE(listener.link(), served ? PipeEnd::Link::Connected : PipeEnd::Link::Waiting);
     // A refused client sees its pipe end at once.
     if (!served)
         QVERIFY(client.hasEnded());
@@ -435,7 +435,7 @@ void TestPipeListener::closeRemovesSocket()
     if (client)
         QVERIFY(client->hasEnded());
     if (listener)
-        QCOMPARE(listener->state(), PipeListener::Disconnected);
+        QCOMPARE(listener->link(), PipeEnd::Link::Closed);
 }
 
 void TestPipeListener::missingDirectory()

@@ -239,7 +239,7 @@ struct Served
     bool open()
     {
         const bool opened = listener.open();
-        check(opened && listener.state() == PipeListener::Listening,
+        check(opened && listener.link() == PipeEnd::Link::Waiting,
               QStringLiteral("serve %1: \"%2\"").arg(listener.name(), listener.errorString()));
         return opened;
     }
@@ -310,7 +310,7 @@ void caseRoundTrip(const QString &name)
               .arg(served.arrived.value(0), expected));
     if (!arrived)
         return;
-    check(served.listener.state() == PipeListener::Connected, QStringLiteral("Connected"));
+    check(served.listener.link() == PipeEnd::Link::Connected, QStringLiteral("Connected"));
     exchange(served, client, LargeSize, QStringLiteral("the client"));
 }
 
@@ -334,7 +334,7 @@ void caseSecondClient(const QString &name)
               .arg(ERROR_PIPE_BUSY));
     WineCheck::runFor(QuietWatchMs);
     check(served.arrived.size() == 1 && served.gone == 0 &&
-              served.listener.state() == PipeListener::Connected,
+              served.listener.link() == PipeEnd::Link::Connected,
           QStringLiteral("the first is still served: %1 arrived, %2 gone")
               .arg(served.arrived.size())
               .arg(served.gone));
@@ -358,7 +358,7 @@ void caseNextClient(const QString &name)
         exchange(served, client, SmallSize + round, QStringLiteral("client %1").arg(round));
         client.close();
         const bool left = runUntil([&] { return served.gone == round; });
-        check(left && served.listener.state() == PipeListener::Listening &&
+        check(left && served.listener.link() == PipeEnd::Link::Waiting &&
                   served.listener.writeRoom() == 0,
               QStringLiteral("client %1 leaves: %2 gone, Listening again, room %3")
                   .arg(round)
@@ -383,7 +383,7 @@ void caseCameAndWent(const QString &name)
         return next->isOpen();
     });
     const bool isServed = connected && runUntil([&] {
-                              return served.listener.state() == PipeListener::Connected &&
+                              return served.listener.link() == PipeEnd::Link::Connected &&
                                      served.arrived.size() == served.gone + 1;
                           });
     info(QStringLiteral("the hasty client was served %1 times").arg(served.gone));
@@ -504,7 +504,7 @@ void caseAlreadyServed(const QString &name)
                      .arg(firstInstanceError(row.name)));
         Served served(row.name, row.takeover);
         const bool opened = served.listener.open();
-        check(!opened && served.listener.state() == PipeListener::Disconnected &&
+        check(!opened && served.listener.link() == PipeEnd::Link::Closed &&
                   served.listener.errorString() == row.reason,
               QStringLiteral("%1: \"%2\" (expected \"%3\")")
                   .arg(row.what, served.listener.errorString(), row.reason));
@@ -629,7 +629,7 @@ void caseClose(const QString &name)
         if (again != INVALID_HANDLE_VALUE)
             CloseHandle(again);
         if (served)
-            check(served->listener.state() == PipeListener::Disconnected && served->open(),
+            check(served->listener.link() == PipeEnd::Link::Closed && served->open(),
                   QStringLiteral("%1: Disconnected, and serves the name again").arg(row.what));
     }
 }
