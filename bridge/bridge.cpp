@@ -259,9 +259,9 @@ void Bridge::traceEvents()
     connect(this, &Bridge::failed, this, [this, sideName](Side side, const QString &what) {
         traceEvent(sideName(side) + QLatin1Char(' ') + what);
     });
-    connect(this, &Bridge::lost, this, [this, sideName](Side side, const QString &what) {
+    connect(this, &Bridge::lost, this, [this](Side side, const QString &what) {
         traceEvent(side == Side::Device ? QStringLiteral("device gone")
-                                        : sideName(side) + QLatin1Char(' ') + what);
+                                        : QStringLiteral("pipe ") + what);
     });
     connect(this, &Bridge::serving, this, [this] { traceEvent(QStringLiteral("pipe serving")); });
     connect(this, &Bridge::clientLeft, this, [this](const QString &who, const QString &why) {
