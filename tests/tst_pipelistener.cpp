@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,9 +19,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -210,7 +209,7 @@ void TestPipeListener::secondClient()
     QVERIFY(arrived.wait(WaitMs));
     SocatClient second(path);
     QVERIFY(takeover ? arrived.wait(WaitMs) : refused.wait(WaitMs));
-    const QString secondWho = QStringLiteral("process %1 (socat)").arg(second.process.processId());
+    const QString secondWho = second.name();
     const QString who = (takeover ? arrived.last() : refused.last()).first().toString();
     QVERIFY2(who.startsWith(secondWho), qPrintable(who));
     QCOMPARE(gone.count(), takeover ? 1 : 0);
@@ -235,7 +234,7 @@ void TestPipeListener::nextClientServed()
     QSignalSpy gone(&listener, &PipeListener::clientGone);
     auto first = std::make_unique<SocatClient>(path);
     QVERIFY(arrived.wait(WaitMs));
-    const QString firstWho = QStringLiteral("process %1 (socat)").arg(first->process.processId());
+    const QString firstWho = first->name();
     first.reset();
     QVERIFY(gone.wait(WaitMs));
     QVERIFY2(gone.first().at(0).toString().startsWith(firstWho),
@@ -474,9 +473,12 @@ void TestPipeListener::descriptorsRunOut()
     rlimit lowered = limit;
     lowered.rlim_cur = rlim_t(lowestFree);
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    // The rest of the binary must not run short of descriptors when a check below fails.
+    auto restore = qScopeGuard([&limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
     QVERIFY(failed.wait(WaitMs));
     QTest::qWait(PipeListener::AcceptPauseMs / 2);
     const qsizetype failures = failed.count();
+    restore.dismiss();
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
     QCOMPARE(failures, 1);
     QVERIFY2(listener.errorString().contains(QStringLiteral("open files")),

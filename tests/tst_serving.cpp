@@ -4,8 +4,6 @@
 #include "pseudoterminal.h"
 #include "socatclient.h"
 
-#include <QDir>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,9 +11,7 @@
 #include <memory>
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {

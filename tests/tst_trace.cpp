@@ -5,12 +5,10 @@
 #include "tracereader.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
-#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -167,11 +167,12 @@ WINEDEBUG=-all,+pid,+eventlog,trace+service "$wine" "$check_program" state "Tarv
 #   cmd             in cmd.exe, from a batch file, as an administrator's script runs it
 #   own             as a program on its own: cmd.exe does not wait for tarvik.exe
 #   console-ctrl-c  in a console of its own, a terminal here, where Ctrl+C is typed once it runs
-# and what it installed is
+# and what it installed has its stored command split by CommandLineToArgvW and compared with what
+# was given, and then is
 #   bridge          started with sc start; bytes both ways; stopped with sc stop
 #   bridge-removed  the same, then stopped and removed with --remove-service while it runs
 #   bad-option      --baud 0 added to its stored command; sc start, which it refuses
-#   arguments       its stored command split by CommandLineToArgvW, compared with what was given
+#   arguments       nothing more: the row whose arguments hold blanks, quotes and backslashes
 #   -               nothing
 cases=$(cat <<'EOF'
 a bad option is status 2|cmd|tarvik-cli.exe|--headless --port COM12 --baud 0|2|--baud: 0 is not a whole number|-
@@ -276,13 +277,11 @@ while IFS='|' read -r -u 3 name run program arguments status says then; do
     done
     printf '[%s]\n' "${expected[@]}" >"$work/expected-$case_number"
     "$wine" "$check_program" arguments "$service" 2>&1 | tr -d '\r' >"$work/stored-$case_number"
-    if [ "$then" = arguments ]; then
-        if diff "$work/expected-$case_number" "$work/stored-$case_number" >"$work/diff"; then
-            pass "$name: its stored command splits into the ${#expected[@]} arguments given"
-        else
-            fail "$name: its stored command splits otherwise (< given, > stored):"
-            cat "$work/diff"
-        fi
+    if diff "$work/expected-$case_number" "$work/stored-$case_number" >"$work/diff"; then
+        pass "$name: its stored command splits into the ${#expected[@]} arguments given"
+    else
+        fail "$name: its stored command splits otherwise (< given, > stored):"
+        cat "$work/diff"
     fi
     check "$name: it starts at boot, in a process of its own, as ${account_of[$service]}" \
         test "$("$wine" "$check_program" config "$service" 2>&1 | tr -d '\r')" = \
