@@ -21,29 +21,16 @@ lane="wine headless"
 "$here/privatedev.sh" --covered || exec "$here/privatedev.sh" "$0" "$@"
 
 windows_dir=$(realpath -m "$1")
-cxx=x86_64-w64-mingw32-g++
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
 # Generous on a loaded machine: a step that takes longer is stuck.
 step_limit_s=60
 unserved_pipe=tarvik_unserved
 served_pipe=tarvik_served
 
 
-command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
-if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
+need_mingw
+need_wine
 command -v socat >/dev/null || skip "socat missing (package socat)"
 
-# What pipeserver.exe stream sends and expects, as the server's own sources say: the backlog
-# byte i is i % BacklogPeriod, the upload byte i is UploadPeriod - 1 - i % UploadPeriod.
-constant() { sed -n "s/^constexpr std::size_t $1 = \([0-9]*\);.*/\1/p" "$here/$2"; }
-backlog_size=$(constant BacklogSize winetest.h)
-upload_size=$(constant UploadSize winetest.h)
-backlog_period=$(constant BacklogPeriod winetest.cpp)
-upload_period=$(constant UploadPeriod winetest.cpp)
-for value in "$backlog_size" "$upload_size" "$backlog_period" "$upload_period"; do
-    [ -n "$value" ] || { echo "FAIL: the stream's sizes are no longer where winetest.h/.cpp kept them"; exit 1; }
-done
 zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
 [ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
 
@@ -59,23 +46,12 @@ trap cleanup EXIT
 
 finish() { verdict; }
 
-until_true() {
-    local deadline=$((SECONDS + step_limit_s))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
-ended() { ! kill -0 "$1" 2>/dev/null; }
-has_size() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
 # says FILE LINE...: each LINE is in FILE.
 says() {
     local file=$1 line
     shift
     for line; do grep -qF -- "$line" "$file" || return 1; done
 }
-# Shows what a program said on stderr, marked as its own.
-show_log() { sed "s|^|    $1: |" "$2"; }
 
 # --- Setting up: the pipe server, the program, Wine, the serial line.
 "$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipeserver.exe" \
@@ -84,10 +60,7 @@ show_log() { sed "s|^|    $1: |" "$2"; }
     "$here/pipevisitor.cpp" "$here/winetest.cpp" || exit 1
 cmake -E chdir "$work" cmake -E tar xf "$zip" || exit 1
 app=$(find "$work" -mindepth 2 -maxdepth 2 -name tarvik.exe)
-perl -e 'print chr($_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$backlog_size" "$backlog_period" \
-    >"$work/backlog.bin"
-perl -e 'print chr($ARGV[1] - 1 - $_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$upload_size" \
-    "$upload_period" >"$work/upload.bin"
+stream_files
 
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
 
@@ -124,7 +97,7 @@ check "COM12 is the pseudo-terminal $serial_path" \
     test "$(readlink "$WINEPREFIX/dosdevices/com12")" = "$serial_path"
 check "with an unserved pipe tarvik.exe ends with 1 (exit $status)" test "$status" -eq 1
 echo "tarvik.exe said on stderr ($(wc -l <"$work/unserved.err") lines):"
-show_log tarvik.exe "$work/unserved.err"
+show tarvik.exe "$work/unserved.err"
 # A GUI program under Wine: its log reaches the stderr it was started with all the same.
 check "its log says that COM12 opened and why it stopped" says "$work/unserved.err" \
     'device COM12: open' 'pipe \\.\pipe\'"$unserved_pipe"': cannot connect: no server'
@@ -158,9 +131,9 @@ fi
 check "the server saw tarvik.exe go and nothing more come" until_true ended "$server_pid"
 wait "$server_pid"
 check "the pipe server ends with 0" test $? -eq 0
-show_log pipeserver.exe "$work/pipeserver.log"
+show pipeserver.exe "$work/pipeserver.log"
 echo "tarvik.exe said on stderr ($(wc -l <"$work/tarvik.err") lines):"
-show_log tarvik.exe "$work/tarvik.err"
+show tarvik.exe "$work/tarvik.err"
 
 # --- Serving the pipe: the client's backlog goes down COM13, the far end's upload comes back.
 "$wine" "$app" --headless --listen --pipe "$served_pipe" --port COM13 \
@@ -198,7 +171,7 @@ check "its log says it served the pipe, whom, and that the client left" \
     'left: the client closed the pipe'
 kill -TERM "$listen_pid"
 until_true ended "$listen_pid" || "$wineserver" -k
-show_log pipevisitor.exe "$work/visitor.log"
+show pipevisitor.exe "$work/visitor.log"
 echo "tarvik.exe --listen said on stderr ($(wc -l <"$work/listen.err") lines):"
-show_log tarvik.exe "$work/listen.err"
+show tarvik.exe "$work/listen.err"
 finish

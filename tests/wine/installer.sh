@@ -19,10 +19,7 @@ lane="windows installer"
 "$here/privatedev.sh" --covered || exec "$here/privatedev.sh" "$0" "$@"
 
 windows_dir=$(realpath -m "$1")
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
 objdump=x86_64-w64-mingw32-objdump
-cxx=x86_64-w64-mingw32-g++
 # Generous on a loaded machine: a step that takes longer is stuck.
 step_limit_s=120
 install_dir='C:\Program Files\Tarvik'
@@ -38,9 +35,9 @@ aborted_status=2
 vendor_keys=('HKLM\Software\Tarvik' 'HKCU\Software\Tarvik')
 
 
-if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
+need_wine
 command -v "$objdump" >/dev/null || skip "$objdump missing (package binutils-mingw-w64-x86-64)"
-command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
+need_mingw
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || skip "$tool missing (packages xvfb xdotool)"
 done
@@ -67,11 +64,9 @@ reg_value() {
     "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
         sed -n "s/^ *$2 \{2,\}\(REG_[A-Z_]*\) \{2,\}/\1 /p"
 }
-reg_key_gone() { ! "$wine" reg query "$1" >/dev/null 2>&1; }
 # path_holds PATH: whether the list of folders holds the install folder as one of its entries.
 path_holds() { tr ';' '\n' <<<"${1#REG_*_SZ }" | grep -qixF "$install_dir"; }
 path_lacks() { ! path_holds "$1"; }
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # run_batch NAME LINE...: the lines as a batch file in cmd.exe, as an administrator's script runs
 # them; its output in NAME.log, and the status of its last command.
 run_batch() {
@@ -213,8 +208,8 @@ check "Tarvik lane runs" "$wine" "$work/servicecheck.exe" await "Tarvik lane" RU
 run_batch in-place "\"$install_dir\\Uninstall.exe\" /S _?=$install_dir" 'echo status %ERRORLEVEL%'
 check "the uninstaller stops, as told, where tarvik.exe runs" \
     grep -qx "status $aborted_status"$'\r' "$work/in-place.log"
-check "it stopped and removed the service Tarvik lane first" reg_key_gone "$services_key\\Tarvik lane"
-check "and the event source Tarvik with it" reg_key_gone "$event_source_key"
+check "it stopped and removed the service Tarvik lane first" key_gone "$services_key\\Tarvik lane"
+check "and the event source Tarvik with it" key_gone "$event_source_key"
 installed_now=$(unix_path "$install_dir")
 for file in tarvik.exe tarvik-cli.exe Qt6Core.dll Uninstall.exe; do
     check "$file is still in $install_dir" test -f "$installed_now/$file"
@@ -237,10 +232,10 @@ else
     fail "the uninstaller left files behind (> left, < gone):"
     cat "$work/left.diff"
 fi
-check "the uninstall entry is gone" reg_key_gone "$uninstall_key"
+check "the uninstall entry is gone" key_gone "$uninstall_key"
 check "the system PATH no longer holds $install_dir" \
     path_lacks "$(reg_value "$environment_key" Path)"
 for key in "${vendor_keys[@]}"; do
-    check "there is no $key" reg_key_gone "$key"
+    check "there is no $key" key_gone "$key"
 done
 finish

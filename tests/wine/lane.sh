@@ -2,6 +2,9 @@
 # in its last line), and the Wine prefix each runs in.
 passed=0
 failed=0
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+cxx=x86_64-w64-mingw32-g++
 
 skip() {
     echo "SKIP: $*"
@@ -52,4 +55,47 @@ end_wine() {
     [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null
     wait
     rm -rf "$work"
+}
+
+# Each lane says which of these it needs, where it checks the rest.
+need_wine() {
+    if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
+}
+need_mingw() {
+    command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# until_true COMMAND...: until it succeeds, or $step_limit_s pass; tried every $step_slice_s.
+until_true() {
+    local deadline=$(($(now_ms) + step_limit_s * 1000))
+    until "$@"; do
+        [ "$(now_ms)" -lt "$deadline" ] || return 1
+        sleep "${step_slice_s:-0.1}"
+    done
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+has_size() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
+# Shows what a program said, marked as its own.
+show() { sed "s|^|    $1: |" "$2"; }
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+key_gone() { ! "$wine" reg query "$1" >/dev/null 2>&1; }
+
+# stream_files: what pipeserver.exe stream sends and expects, as the server's own sources say, in
+# $work/backlog.bin and $work/upload.bin: the backlog byte i is i % BacklogPeriod, the upload
+# byte i is UploadPeriod - 1 - i % UploadPeriod. Their sizes in $backlog_size and $upload_size.
+constant() { sed -n "s/^constexpr std::size_t $1 = \([0-9]*\);.*/\1/p" "$here/$2"; }
+stream_files() {
+    local backlog_period upload_period value
+    backlog_size=$(constant BacklogSize winetest.h)
+    upload_size=$(constant UploadSize winetest.h)
+    backlog_period=$(constant BacklogPeriod winetest.cpp)
+    upload_period=$(constant UploadPeriod winetest.cpp)
+    for value in "$backlog_size" "$upload_size" "$backlog_period" "$upload_period"; do
+        [ -n "$value" ] || { echo "FAIL: the stream's sizes are no longer where winetest.h/.cpp kept them"; exit 1; }
+    done
+    perl -e 'print chr($_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$backlog_size" "$backlog_period" \
+        >"$work/backlog.bin"
+    perl -e 'print chr($ARGV[1] - 1 - $_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$upload_size" \
+        "$upload_period" >"$work/upload.bin"
 }

@@ -14,12 +14,10 @@ lane="wine listen"
 "$here/privatedev.sh" --covered || exec "$here/privatedev.sh" "$0" "$@"
 
 windows_dir=$(realpath -m "${1:-}")
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
 # Generous on a loaded machine: the cases' own waits end well before it.
 run_limit_s=600
 
-if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
+need_wine
 [ -f "$windows_dir/CMakeCache.txt" ] ||
     skip "no Windows build in $windows_dir; ./build.sh windows makes it"
 

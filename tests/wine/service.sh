@@ -23,9 +23,6 @@ lane="wine service"
 "$here/privatedev.sh" --covered || exec "$here/privatedev.sh" "$0" "$@"
 
 windows_dir=$(realpath -m "$1")
-cxx=x86_64-w64-mingw32-g++
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
 # Generous on a loaded machine: a step that takes longer is stuck.
 step_limit_s=60
 services_key='HKLM\System\CurrentControlSet\Services'
@@ -44,23 +41,13 @@ bridge_states="START_PENDING 0 0 0 0x1 0x2710; RUNNING 0x5 0 0 0 0; STOP_PENDING
 bridge_states+=" STOPPED 0 0 0 0 0"
 refusing_states="START_PENDING 0 0 0 0x1 0x2710; STOPPED 0 0x42a 0x2 0 0"
 
-command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
-if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
+need_mingw
+need_wine
 command -v socat >/dev/null || skip "socat missing (package socat)"
 zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
 [ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
 version=$(basename "$zip" | sed 's/^tarvik-\(.*\)-win64\.zip$/\1/')
 
-# What pipeserver.exe stream sends and expects, as the server's own sources say: the backlog
-# byte i is i % BacklogPeriod, the upload byte i is UploadPeriod - 1 - i % UploadPeriod.
-constant() { sed -n "s/^constexpr std::size_t $1 = \([0-9]*\);.*/\1/p" "$here/$2"; }
-backlog_size=$(constant BacklogSize winetest.h)
-upload_size=$(constant UploadSize winetest.h)
-backlog_period=$(constant BacklogPeriod winetest.cpp)
-upload_period=$(constant UploadPeriod winetest.cpp)
-for value in "$backlog_size" "$upload_size" "$backlog_period" "$upload_period"; do
-    [ -n "$value" ] || { echo "FAIL: the stream's sizes are no longer where winetest.h/.cpp kept them"; exit 1; }
-done
 
 wine_prefix tarvik-wine-service
 # A folder with a space, as C:\Program Files is: the stored command must quote the program.
@@ -68,21 +55,8 @@ programs="$work/Program Files"
 mkdir -p "$programs" "$work/logs dir" "$work/batch"
 finish() { verdict; }
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-until_true() {
-    local deadline=$((SECONDS + step_limit_s))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
-ended() { ! kill -0 "$1" 2>/dev/null; }
-has_size() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-show() { sed "s|^|    $1: |" "$2"; }
 # has_line FILE LINE: FILE, a Windows program's output, holds LINE whole.
 has_line() { tr -d '\r' <"$1" | grep -qxF -- "$2"; }
-key_gone() { ! "$wine" reg query "$1" >/dev/null 2>&1; }
 # An argument as a Windows command line holds it, for the C runtime to split back: quoted where
 # it has a blank or a quote, a quote written \", and the backslashes before a quote doubled.
 windows_quote() {
@@ -126,10 +100,7 @@ check_program=$work/servicecheck.exe
 (cd "$programs" && cmake -E tar xf "$zip") || exit 1
 app_dir=$(find "$programs" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 app_windows=$(windows_path "$app_dir")
-perl -e 'print chr($_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$backlog_size" "$backlog_period" \
-    >"$work/backlog.bin"
-perl -e 'print chr($ARGV[1] - 1 - $_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$upload_size" \
-    "$upload_period" >"$work/upload.bin"
+stream_files
 
 start_ms=$(now_ms)
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1

@@ -23,9 +23,6 @@ lane="wine tarvik"
 windows_dir=$(realpath -m "$1")
 serial_peer=$(realpath -m "$2")
 screenshot=$(realpath -m "$3")
-cxx=x86_64-w64-mingw32-g++
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
 # Generous on a loaded machine: a step that takes longer is stuck.
 step_limit_s=60
 step_slice_s=0.2
@@ -53,8 +50,8 @@ box_text_end="该串口设备不存在或已被占用"
 box_separator=---------------------------
 
 
-command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
-if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
+need_mingw
+need_wine
 for tool in Xvfb xdotool xclip import convert; do
     command -v "$tool" >/dev/null || skip "$tool missing (packages xvfb xdotool xclip imagemagick)"
 done
@@ -65,7 +62,6 @@ wine_prefix tarvik-wine-e2e
 markers=$work/markers
 mkdir -p "$markers"
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 start_ms=$(now_ms)
 step() { echo "[$(($(now_ms) - start_ms)) ms] $*"; }
 
@@ -100,15 +96,7 @@ count_log() {
     failed=$((failed + $(grep -c '^FAIL' "$log")))
 }
 
-until_true() {
-    local deadline=$(($(now_ms) + step_limit_s * 1000))
-    until "$@"; do
-        [ "$(now_ms)" -lt "$deadline" ] || return 1
-        sleep "$step_slice_s"
-    done
-}
 marker_set() { [ -e "$1" ]; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 await_marker() { until_true marker_set "$1"; }
 
 xdo() { xdotool "$@" 2>>"$work/xdotool.log"; }
