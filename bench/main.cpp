@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -27,9 +28,15 @@ int runWindow(int argc, char *argv[])
     TraceFile trace;
     for (int i = 3; i + 1 < argc; i += 2) {
         const QString value = QString::fromLocal8Bit(argv[i + 1]);
-        QString error;
-        if (std::strcmp(argv[i], "--trace") == 0 && trace.open(value, false, &error))
+        if (std::strcmp(argv[i], "--trace") == 0) {
+            QString error;
+            // Untraced figures would pass for traced ones: no trace, no window.
+            if (!trace.open(value, false, &error)) {
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+                return 1;
+            }
             window.setTrace(&trace);
+        }
         if (std::strcmp(argv[i], "--listen") != 0)
             continue;
         Bridge::PipeOptions served;
