@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include <sys/inotify.h>
@@ -36,30 +38,30 @@ const QString Dev = QStringLiteral("<dev>");
 const QString FtdiById =
     QStringLiteral("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 
-// Each kind of port that a case may hold; its line in the list, with its devices at <dev>.
-bool addKind(FakePorts &ports, const QString &kind)
+// Each kind of port that a list may hold, as made by TestPortList::add(): the ports, and their
+// lines in the list with the devices at <dev> (none for what is not a serial port).
+struct ListedKind
 {
-    if (kind == "ftdi")
-        return ports.addUsbPort("ttyUSB0", "ftdi_sio", Ftdi) && ports.addLink(FtdiById, "ttyUSB0");
-    if (kind == "acm")
-        return ports.addUsbPort("ttyACM0", "cdc_acm", Arduino);
-    if (kind == "uart")
-        return ports.addUartPort("ttyS1", "serial8250", "4");
-    if (kind == "uart below the serial core's bus")
-        return ports.addSerialBasePort("ttyS2", "serial8250", "4");
-    if (kind == "no uart")
-        return ports.addUartPort("ttyS3", "serial8250", "0");
-    return kind == "virtual" && ports.addVirtualTty("tty0") && ports.addVirtualTty("ptmx");
-}
+    QString kind;
+    QStringList names;
+    QString link;
+    QString line;
+};
+const ListedKind ListedKinds[] = {
+    {"ftdi",
+     {"ttyUSB0"},
+     FtdiById,
+     "<dev>/" + FtdiById + "\t<dev>/ttyUSB0\tFT232R USB UART\t0403:6001\tA50285BI\t-"},
+    {"acm", {"ttyACM0"}, {}, "<dev>/ttyACM0\t<dev>/ttyACM0\tcdc_acm\t2341:0043\t75735303\t-"},
+    {"uart", {"ttyS1"}, {}, "<dev>/ttyS1\t<dev>/ttyS1\tserial8250\t-\t-\t-"},
+    {"serial base", {"ttyS2"}, {}, "<dev>/ttyS2\t<dev>/ttyS2\tserial8250\t-\t-\t-"},
+    {"no uart", {"ttyS3"}, {}, {}},
+    {"virtual", {"tty0", "ptmx"}, {}, {}}};
 
-QString lineOf(const QString &kind)
+const ListedKind &listedKind(const QString &kind)
 {
-    const QMap<QString, QString> lines = {
-        {"ftdi", "<dev>/" + FtdiById + "\t<dev>/ttyUSB0\tFT232R USB UART\t0403:6001\tA50285BI\t-"},
-        {"acm", "<dev>/ttyACM0\t<dev>/ttyACM0\tcdc_acm\t2341:0043\t75735303\t-"},
-        {"uart", "<dev>/ttyS1\t<dev>/ttyS1\tserial8250\t-\t-\t-"},
-        {"uart below the serial core's bus", "<dev>/ttyS2\t<dev>/ttyS2\tserial8250\t-\t-\t-"}};
-    return lines.value(kind);
+    return *std::find_if(std::begin(ListedKinds), std::end(ListedKinds),
+                         [&kind](const ListedKind &listed) { return listed.kind == kind; });
 }
 
 // Who opens the watched files, whatever name or mount they are reached by: a list that opened a
@@ -206,6 +208,8 @@ private:
     std::unique_ptr<FakePorts> fake;
 
     bool add(const QString &kind, const QString &name, const QString &link);
+    // Adds the ports of each kind; their lines as listed, sorted by device, with devices at dev.
+    bool addKinds(const QStringList &kinds, const QString &dev, QStringList *lines);
 
 private slots:
     void init();
@@ -255,6 +259,25 @@ bool TestPortList::add(const QString &kind, const QString &name, const QString &
     else if (kind == "virtual")
         added = fake->addVirtualTty(name);
     return added && (link.isEmpty() || fake->addLink(link, name));
+}
+
+bool TestPortList::addKinds(const QStringList &kinds, const QString &dev, QStringList *lines)
+{
+    for (const QString &kind : kinds) {
+        const ListedKind &listed = listedKind(kind);
+        for (const QString &name : listed.names) {
+            if (!add(kind, name, name == listed.names.first() ? listed.link : QString()))
+                return false;
+        }
+        if (lines != nullptr && !listed.line.isEmpty())
+            *lines << QString(listed.line).replace(Dev, dev);
+    }
+    if (lines != nullptr) {
+        std::sort(lines->begin(), lines->end(), [](const QString &a, const QString &b) {
+            return a.section('\t', 1, 1) < b.section('\t', 1, 1);
+        });
+    }
+    return true;
 }
 
 void TestPortList::findsPort_data()
@@ -378,8 +401,7 @@ void TestPortList::listsEachPortOnALine_data()
 {
     QTest::addColumn<QStringList>("kinds");
 
-    const QStringList all = {"ftdi",    "acm",    "uart", "uart below the serial core's bus",
-                             "no uart", "virtual"};
+    const QStringList all = {"ftdi", "acm", "uart", "serial base", "no uart", "virtual"};
     for (const QString &kind : all)
         QTest::newRow(qPrintable(kind)) << QStringList{kind};
     QTest::newRow("every kind") << all;
@@ -390,14 +412,7 @@ void TestPortList::listsEachPortOnALine()
 {
     QFETCH(QStringList, kinds);
     QStringList expected;
-    for (const QString &kind : kinds) {
-        QVERIFY(addKind(*fake, kind));
-        if (!lineOf(kind).isEmpty())
-            expected << lineOf(kind).replace(Dev, fake->devices());
-    }
-    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
-        return a.section('\t', 1, 1) < b.section('\t', 1, 1);
-    });
+    QVERIFY(addKinds(kinds, fake->devices(), &expected));
     QCOMPARE(PortListing::lines(), expected);
 }
 
@@ -427,7 +442,7 @@ void TestPortList::namesTheHolder()
         QSKIP("the lock directory is not writable");
     PseudoTerminal pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-    QVERIFY(addKind(*fake, "ftdi"));
+    QVERIFY(addKinds({"ftdi"}, fake->devices(), nullptr));
     QVERIFY(fake->standIn("ttyUSB0", pty.slavePath()));
     QCOMPARE(PortListing::lines().first().section('\t', 5), QStringLiteral("-"));
 
@@ -449,9 +464,8 @@ void TestPortList::programListsWithoutOpening_data()
     // Whether picocom holds the adapter's device, a pseudo-terminal bound over it.
     QTest::addColumn<bool>("held");
 
-    QTest::newRow("every kind") << QStringList{"ftdi",    "acm",
-                                               "uart",    "uart below the serial core's bus",
-                                               "no uart", "virtual"}
+    QTest::newRow("every kind") << QStringList{"ftdi",        "acm",     "uart",
+                                               "serial base", "no uart", "virtual"}
                                 << false;
     QTest::newRow("no serial port") << QStringList{"no uart", "virtual"} << false;
     QTest::newRow("an adapter that picocom holds") << QStringList{"ftdi", "uart"} << true;
@@ -468,14 +482,7 @@ void TestPortList::programListsWithoutOpening()
     if (held && QStandardPaths::findExecutable("picocom").isEmpty())
         QSKIP("picocom is not installed");
     QStringList expected;
-    for (const QString &kind : kinds) {
-        QVERIFY(addKind(*fake, kind));
-        if (!lineOf(kind).isEmpty())
-            expected << lineOf(kind).replace(Dev, QStringLiteral("/dev"));
-    }
-    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
-        return a.section('\t', 1, 1) < b.section('\t', 1, 1);
-    });
+    QVERIFY(addKinds(kinds, QStringLiteral("/dev"), &expected));
     QList<QPair<QString, QString>> binds;
     PseudoTerminal pty;
     std::unique_ptr<Holder> holder;
