@@ -3,6 +3,7 @@
 #include "pseudoterminal.h"
 #include "systemtext.h"
 #include "uucplock.h"
+#include "workingdirectory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,8 +27,6 @@ enum Mode { Window = 0, Connect = 1, Reconnect = 2, Headless = 4 };
 
 const QString DefaultPipe = QStringLiteral("\\\\.\\pipe\\com_1");
 const QString FullPrefix = QStringLiteral("\\\\.\\pipe\\");
-// Stands for the working directory that a row's relative socket path is taken from.
-const QString WorkingDirectory = QStringLiteral("@cwd");
 constexpr int UsageExitCode = 2;
 constexpr int ProcessTimeoutMs = 15000;
 
@@ -152,26 +151,6 @@ QProcessEnvironment withoutDisplay()
         environment.remove(QString::fromLatin1(display));
     return environment;
 }
-
-// The process's working directory for as long as this lives.
-class WorkingDirectoryAt
-{
-public:
-    explicit WorkingDirectoryAt(const QString &directory)
-        : previous(QDir::currentPath())
-    {
-        valid = QDir::setCurrent(directory);
-    }
-    ~WorkingDirectoryAt() { QDir::setCurrent(previous); }
-    WorkingDirectoryAt(const WorkingDirectoryAt &) = delete;
-    WorkingDirectoryAt &operator=(const WorkingDirectoryAt &) = delete;
-
-    bool isValid() const { return valid; }
-
-private:
-    QString previous;
-    bool valid = false;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "options.h"
 #include "servicecommand.h"
+#include "workingdirectory.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -7,8 +8,6 @@
 
 namespace {
 
-// Stands for the working directory that a row's relative path is taken from.
-const QString WorkingDirectory = QStringLiteral("@cwd");
 const QStringList Added = {"--service", "--headless", "--reconnect"};
 
 // A run of backslashes at `at`, and the quote after it, as the Windows C runtime reads them: 2n
@@ -215,12 +214,15 @@ void TestServiceCommand::serviceRunsTheBridgeAsGiven()
 
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(directory.path()));
     const QStringList arguments = QStringList{"tarvik"} + given;
-    const Options options = Options::parse(arguments);
-    const QStringList bridge = ServiceCommand::bridgeArguments(arguments, options);
-    QDir::setCurrent(previous);
+    Options options;
+    QStringList bridge;
+    {
+        const WorkingDirectoryAt here(directory.path());
+        QVERIFY(here.isValid());
+        options = Options::parse(arguments);
+        bridge = ServiceCommand::bridgeArguments(arguments, options);
+    }
     QVERIFY2(options.outcome == Options::Outcome::Run, qPrintable(options.message));
     stored.replaceInStrings(WorkingDirectory, QDir(directory.path()).absolutePath());
     QCOMPARE(bridge, Added + stored);
