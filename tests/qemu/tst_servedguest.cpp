@@ -5,6 +5,7 @@
 // run.sh makes the guest and names its kernel and initramfs in TARVIK_QEMU_KERNEL and
 // TARVIK_QEMU_INITRD.
 
+#include "guestmachine.h"
 #include "guestprotocol.h"
 #include "headlessprogram.h"
 #include "pseudoterminal.h"
@@ -20,13 +21,9 @@
 
 namespace {
 
-const char QemuProgram[] = "qemu-system-x86_64";
-// No KVM on these machines: TCG alone, one CPU, no devices but the two UARTs.
-const char KernelCommandLine[] = "console=ttyS0,115200 quiet loglevel=1 panic=-1 rdinit=/init";
-// TCG boots in seconds on an idle machine; a busy one takes many times that.
-constexpr int BootLimitMs = 300000;
-constexpr int AnswerLimitMs = 60000;
-constexpr int PowerOffLimitMs = 30000;
+using GuestMachine::AnswerLimitMs;
+using GuestMachine::BootLimitMs;
+using GuestMachine::PowerOffLimitMs;
 // The kernel keeps 15 characters of a process's name.
 const QString QemuName = QStringLiteral("qemu-system-x86");
 const QString Serving = QStringLiteral("serving, waiting for a client");
@@ -44,30 +41,13 @@ public:
     explicit Guest(const QString &socket)
     {
         qemu.setProcessChannelMode(QProcess::ForwardedChannels);
-        qemu.start(QLatin1String(QemuProgram),
-                   {"-machine",
-                    "pc",
-                    "-accel",
-                    "tcg",
-                    "-m",
-                    "256M",
-                    "-nodefaults",
-                    "-no-user-config",
-                    "-display",
-                    "none",
-                    "-no-reboot",
-                    "-kernel",
-                    qEnvironmentVariable("TARVIK_QEMU_KERNEL"),
-                    "-initrd",
-                    qEnvironmentVariable("TARVIK_QEMU_INITRD"),
-                    "-append",
-                    QLatin1String(KernelCommandLine),
-                    "-chardev",
-                    QStringLiteral("socket,id=console,path=%1,reconnect=1").arg(socket),
-                    "-serial",
-                    "chardev:console",
-                    "-serial",
-                    "null"});
+        qemu.start(
+            QLatin1String(GuestMachine::Program),
+            GuestMachine::arguments(qEnvironmentVariable("TARVIK_QEMU_KERNEL"),
+                                    qEnvironmentVariable("TARVIK_QEMU_INITRD")) +
+                QStringList{"-chardev",
+                            QStringLiteral("socket,id=console,path=%1,reconnect=1").arg(socket),
+                            "-serial", "chardev:console", "-serial", "null"});
     }
     ~Guest()
     {

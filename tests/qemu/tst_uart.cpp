@@ -6,6 +6,7 @@
 // run.sh makes the guest and names its kernel and initramfs in TARVIK_QEMU_KERNEL and
 // TARVIK_QEMU_INITRD.
 
+#include "guestmachine.h"
 #include "guestprotocol.h"
 #include "pipeserver.h"
 #include "portsettings.h"
@@ -22,10 +23,6 @@
 
 namespace {
 
-const char QemuProgram[] = "qemu-system-x86_64";
-// No KVM on these machines: TCG alone, one CPU, no devices but the two UARTs.
-const char KernelCommandLine[] = "console=ttyS0,115200 quiet loglevel=1 panic=-1 rdinit=/init";
-const char GuestMemory[] = "256M";
 // What the driver programmed: the line's parameters, and each write to a UART register, whose
 // modem control register (MCR) holds DTR and RTS and line control register (LCR) the break bit.
 // The writes do not say which UART they went to; the console's own UART is programmed once, at
@@ -38,10 +35,9 @@ constexpr int McrDtr = 0x01;
 constexpr int McrRts = 0x02;
 constexpr int McrLines = McrDtr | McrRts;
 constexpr int LcrBreak = 0x40;
-// TCG boots in seconds on an idle machine; a busy one takes many times that.
-constexpr int BootLimitMs = 300000;
-constexpr int AnswerLimitMs = 60000;
-constexpr int PowerOffLimitMs = 30000;
+using GuestMachine::AnswerLimitMs;
+using GuestMachine::BootLimitMs;
+using GuestMachine::PowerOffLimitMs;
 constexpr int ConnectLimitMs = 30000;
 constexpr int RecentLines = 40;
 constexpr int ByteValues = 256;
@@ -126,9 +122,9 @@ struct Answer
     bool has(const char *word) const { return lines.contains(QLatin1String(word)); }
 };
 
-// QEMU with the guest: its console, ttyS0, on QEMU's standard input and output, together with
-// the trace (so that each trace line stands where it happened among the answers); its ttyS1
-// connected to a socket of the test.
+// QEMU with the guest: its console, ttyS0, on QEMU's standard input and output; QEMU's trace of
+// the UARTs in a file of its own, read up to where it stands once each answer is complete; its
+// ttyS1 connected to a socket of the test.
 class QemuGuest
 {
 public:
@@ -136,38 +132,16 @@ public:
         : traceFile(traceDirectory.filePath(QStringLiteral("trace")))
     {
         qemu.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        qemu.start(QLatin1String(QemuProgram),
-                   {QStringLiteral("-machine"),
-                    QStringLiteral("pc"),
-                    QStringLiteral("-accel"),
-                    QStringLiteral("tcg"),
-                    QStringLiteral("-m"),
-                    QLatin1String(GuestMemory),
-                    QStringLiteral("-nodefaults"),
-                    QStringLiteral("-no-user-config"),
-                    QStringLiteral("-display"),
-                    QStringLiteral("none"),
-                    QStringLiteral("-no-reboot"),
-                    QStringLiteral("-kernel"),
-                    kernel,
-                    QStringLiteral("-initrd"),
-                    initrd,
-                    QStringLiteral("-append"),
-                    QLatin1String(KernelCommandLine),
-                    QStringLiteral("-serial"),
-                    QStringLiteral("stdio"),
-                    QStringLiteral("-chardev"),
-                    QStringLiteral("socket,id=line,path=%1").arg(lineSocket),
-                    QStringLiteral("-serial"),
-                    QStringLiteral("chardev:line"),
-                    QStringLiteral("-trace"),
-                    QLatin1String(TraceEvent),
-                    QStringLiteral("-trace"),
-                    QLatin1String(RegisterWrite),
-                    QStringLiteral("-msg"),
-                    QStringLiteral("timestamp=on"),
-                    QStringLiteral("-D"),
-                    traceFile.fileName()});
+        qemu.start(QLatin1String(GuestMachine::Program),
+                   GuestMachine::arguments(kernel, initrd) +
+                       QStringList{QStringLiteral("-serial"), QStringLiteral("stdio"),
+                                   QStringLiteral("-chardev"),
+                                   QStringLiteral("socket,id=line,path=%1").arg(lineSocket),
+                                   QStringLiteral("-serial"), QStringLiteral("chardev:line"),
+                                   QStringLiteral("-trace"), QLatin1String(TraceEvent),
+                                   QStringLiteral("-trace"), QLatin1String(RegisterWrite),
+                                   QStringLiteral("-msg"), QStringLiteral("timestamp=on"),
+                                   QStringLiteral("-D"), traceFile.fileName()});
     }
     ~QemuGuest()
     {
