@@ -198,6 +198,29 @@ bool BenchDriver::measureBoth(End end, Figures *tarvik, Figures *socat)
 
 bool BenchDriver::measure(Subject subject, End end, Figures *figures)
 {
+    return onRoute(subject, end, false, figures,
+                   [this, subject, figures](ChildProcess *child, int serialFd, int pipeFd) {
+                       measureTraffic(subject, child, serialFd, pipeFd, figures);
+                   });
+}
+
+bool BenchDriver::measureTraced(Figures *figures)
+{
+    std::fprintf(stderr, "measuring Tarvik as the client, traced...\n");
+    return onRoute(Subject::Tarvik, End::Client, true, figures,
+                   [figures](ChildProcess *, int serialFd, int pipeFd) {
+                       TrafficProbe serialToPipe(serialFd, pipeFd);
+                       TrafficProbe pipeToSerial(pipeFd, serialFd);
+                       figures->serialToPipeRate = serialToPipe.throughput(RateRun);
+                       serialToPipe.drain();
+                       figures->pipeToSerialRate = pipeToSerial.throughput(RateRun);
+                       pipeToSerial.drain();
+                   });
+}
+
+bool BenchDriver::onRoute(Subject subject, End end, bool traced, Figures *figures,
+                          const RouteWork &work)
+{
     // The listener's private directory holds the socket and the device's alias, and goes with it.
     SocketListener listener;
     const std::string directory = listener.directory().toStdString();
@@ -206,16 +229,17 @@ bool BenchDriver::measure(Subject subject, End end, Figures *figures)
         std::fprintf(stderr, "%s\n", qPrintable(line.errorString()));
     ChildProcess child;
     const double startedMs = nowMs();
-    const bool started = listener.isListening() && line.isValid() &&
-                         (subject == Subject::Tarvik ? startTarvik(&child, directory, end, figures)
-                                                     : startSocat(&child, line, directory, end));
+    const bool started =
+        listener.isListening() && line.isValid() &&
+        (subject == Subject::Tarvik ? startTarvik(&child, directory, end, figures, traced)
+                                    : startSocat(&child, line, directory, end));
     const int client = !started             ? -1
                        : end == End::Client ? listener.takeClient(StartTimeoutMs)
                                             : connectTo(servedPath(directory), StartTimeoutMs);
     if (client >= 0) {
         if (subject == Subject::Socat)
             figures->startMs = nowMs() - startedMs;
-        measureTraffic(subject, &child, line.masterFd(), client, figures);
+        work(&child, line.masterFd(), client);
     } else {
         std::fprintf(stderr, "the route did not come up\n");
     }
@@ -226,29 +250,6 @@ bool BenchDriver::measure(Subject subject, End end, Figures *figures)
     child.finish(EndTimeoutMs);
     if (client >= 0)
         ::close(client);
-    return client >= 0;
-}
-
-bool BenchDriver::measureTraced(Figures *figures)
-{
-    std::fprintf(stderr, "measuring Tarvik as the client, traced...\n");
-    SocketListener listener;
-    const std::string directory = listener.directory().toStdString();
-    PtyLine line(QString::fromLatin1(PortName), listener.directory());
-    ChildProcess child;
-    const bool started = listener.isListening() && line.isValid() &&
-                         startTarvik(&child, directory, End::Client, figures, true);
-    const int client = started ? listener.takeClient(StartTimeoutMs) : -1;
-    if (client >= 0) {
-        TrafficProbe serialToPipe(line.masterFd(), client);
-        TrafficProbe pipeToSerial(client, line.masterFd());
-        figures->serialToPipeRate = serialToPipe.throughput(RateRun);
-        serialToPipe.drain();
-        figures->pipeToSerialRate = pipeToSerial.throughput(RateRun);
-        pipeToSerial.drain();
-        ::close(client);
-    }
-    child.finish(EndTimeoutMs);
     return client >= 0;
 }
 
@@ -467,12 +468,12 @@ void BenchDriver::printGoals(const Figures &t, const Figures &s, End end) const
          t.stallGapMs >= 0 && t.stallGapMs <= LoopAbsenceMs},
         {"stall: resident memory up by at most 1 MiB",
          t.stallGrowthKiB >= 0 && t.stallGrowthKiB <= StallGrowthKiB},
-        {"nothing dropped at close while the device reads", t.closeDrops == 0}};
+        {"nothing dropped at close while the device reads", t.closeDrops == 0, true}};
     std::printf("\nGoals:\n");
-    // Ending in a flood is the headless program's, measured once, with the client's figures.
-    const std::size_t shown = std::size(goals) - (end == End::Server ? 1 : 0);
-    for (std::size_t i = 0; i < shown; ++i)
-        std::printf("- %s: %s\n", goals[i].text.c_str(), goals[i].met ? "met" : "NOT MET");
+    for (const Goal &goal : goals) {
+        if (end == End::Client || !goal.clientOnly)
+            std::printf("- %s: %s\n", goal.text.c_str(), goal.met ? "met" : "NOT MET");
+    }
 }
 
 void BenchDriver::printTraced(const Figures &plain, const Figures &traced) const

@@ -3,6 +3,7 @@
 
 #include "trafficprobe.h"
 
+#include <functional>
 #include <string>
 
 class ChildProcess;
@@ -50,12 +51,19 @@ private:
     {
         std::string text;
         bool met;
+        // Measured once, with the client's figures.
+        bool clientOnly = false;
     };
+    // What is measured once the route is up: the far ends of its device and of its pipe.
+    using RouteWork = std::function<void(ChildProcess *child, int serialFd, int pipeFd)>;
 
     bool measureBoth(End end, Figures *tarvik, Figures *socat);
     // The throughput each way of Tarvik as the client, with every chunk traced to a file.
     bool measureTraced(Figures *figures);
     bool measure(Subject subject, End end, Figures *figures);
+    // Brings the route up between a pseudo-terminal and a socket of a private directory, runs
+    // work on it, and takes it down in order.
+    bool onRoute(Subject subject, End end, bool traced, Figures *figures, const RouteWork &work);
     bool startTarvik(ChildProcess *child, const std::string &directory, End end, Figures *figures,
                      bool traced = false);
     bool startSocat(ChildProcess *child, const PtyLine &line, const std::string &directory,
