@@ -54,10 +54,8 @@ says() {
 }
 
 # --- Setting up: the pipe server, the program, Wine, the serial line.
-"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipeserver.exe" \
-    "$here/pipeserver.cpp" "$here/winetest.cpp" "$here/echofigures.cpp" || exit 1
-"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipevisitor.exe" \
-    "$here/pipevisitor.cpp" "$here/winetest.cpp" || exit 1
+win32_program pipeserver pipeserver.cpp winetest.cpp echofigures.cpp || exit 1
+win32_program pipevisitor pipevisitor.cpp winetest.cpp || exit 1
 cmake -E chdir "$work" cmake -E tar xf "$zip" || exit 1
 app=$(find "$work" -mindepth 2 -maxdepth 2 -name tarvik.exe)
 stream_files

@@ -193,8 +193,7 @@ close_window
 # service manager alive). The uninstaller stops and removes the service; then it finds tarvik.exe
 # running, and, silent, stops there with every file in place. Run in place (_?=), as the installer
 # runs the old uninstaller, so that its status is its own.
-"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -municode -o "$work/servicecheck.exe" \
-    "$here/servicecheck.cpp" || exit 1
+win32_program servicecheck -municode servicecheck.cpp || exit 1
 "$wine" "$install_dir\\tarvik-cli.exe" --install-service lane --port COM99 --pipe lane \
     >"$work/service.log" 2>&1
 check "the installed tarvik-cli installs the service Tarvik lane (exit $?)" \

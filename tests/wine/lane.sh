@@ -99,3 +99,15 @@ stream_files() {
     perl -e 'print chr($ARGV[1] - 1 - $_ % $ARGV[1]) for 0 .. $ARGV[0] - 1' "$upload_size" \
         "$upload_period" >"$work/upload.bin"
 }
+
+# win32_program NAME ARGUMENT...: our Win32 program $work/NAME.exe, built from the sources of this
+# folder that the arguments name; an argument that starts with - is a flag for the compiler.
+win32_program() {
+    local name=$1 argument inputs=()
+    shift
+    for argument; do
+        if [[ $argument == -* ]]; then inputs+=("$argument"); else inputs+=("$here/$argument"); fi
+    done
+    "$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/$name.exe" \
+        "${inputs[@]}"
+}

@@ -92,10 +92,8 @@ reported_states() {
 }
 
 # --- Setting up: our Win32 programs, the zip, Wine, the serial lines.
-"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipeserver.exe" \
-    "$here/pipeserver.cpp" "$here/winetest.cpp" "$here/echofigures.cpp" || exit 1
-"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -municode -o "$work/servicecheck.exe" \
-    "$here/servicecheck.cpp" || exit 1
+win32_program pipeserver pipeserver.cpp winetest.cpp echofigures.cpp || exit 1
+win32_program servicecheck -municode servicecheck.cpp || exit 1
 check_program=$work/servicecheck.exe
 (cd "$programs" && cmake -E tar xf "$zip") || exit 1
 app_dir=$(find "$programs" -mindepth 1 -maxdepth 1 -type d | head -n 1)

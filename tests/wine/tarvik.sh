@@ -183,8 +183,7 @@ box_gone() { [ -z "$(xdotool search --name "^$box_title\$" 2>/dev/null)" ]; }
 
 # --- Setting up: the pipe server, the program, Wine, X, the serial line.
 step "building pipeserver.exe"
-"$cxx" -std=c++17 -O2 -Wall -Wextra -Wpedantic -static -I"$here" -o "$work/pipeserver.exe" \
-    "$here/pipeserver.cpp" "$here/winetest.cpp" "$here/echofigures.cpp" || exit 1
+win32_program pipeserver pipeserver.cpp winetest.cpp echofigures.cpp || exit 1
 cmake -E chdir "$work" cmake -E tar xf "$zip" || exit 1
 app=$(find "$work" -mindepth 2 -maxdepth 2 -name tarvik.exe)
 step "unpacked $(basename "$zip")"
