@@ -117,49 +117,74 @@ std::vector<BYTE> queryConfig(SC_HANDLE service)
     return buffer;
 }
 
+// A service opened for what is asked, and its configuration; closed when it goes.
+class ConfiguredService
+{
+public:
+    ConfiguredService(const wchar_t *name, DWORD access)
+        : service(openService(name, access))
+        , buffer(service ? queryConfig(service) : std::vector<BYTE>())
+    {
+    }
+    ~ConfiguredService()
+    {
+        if (service)
+            CloseServiceHandle(service);
+    }
+    ConfiguredService(const ConfiguredService &) = delete;
+    ConfiguredService &operator=(const ConfiguredService &) = delete;
+
+    SC_HANDLE handle() const { return service; }
+    // Null where the service could not be opened or asked.
+    const QUERY_SERVICE_CONFIGW *config() const
+    {
+        return buffer.empty() ? nullptr
+                              : reinterpret_cast<const QUERY_SERVICE_CONFIGW *>(buffer.data());
+    }
+
+private:
+    SC_HANDLE service;
+    std::vector<BYTE> buffer;
+};
+
 int config(const wchar_t *name)
 {
-    const SC_HANDLE service = openService(name, SERVICE_QUERY_CONFIG);
-    const std::vector<BYTE> buffer = service ? queryConfig(service) : std::vector<BYTE>();
-    if (buffer.empty())
+    const ConfiguredService service(name, SERVICE_QUERY_CONFIG);
+    const QUERY_SERVICE_CONFIGW *config = service.config();
+    if (!config)
         return failed(L"QueryServiceConfigW");
-    const auto *config = reinterpret_cast<const QUERY_SERVICE_CONFIGW *>(buffer.data());
     print(L"start " + std::to_wstring(config->dwStartType) + L" type " +
           std::to_wstring(config->dwServiceType) + L" account " +
           (config->lpServiceStartName ? config->lpServiceStartName : L"(none)"));
-    CloseServiceHandle(service);
     return 0;
 }
 
 int arguments(const wchar_t *name)
 {
-    const SC_HANDLE service = openService(name, SERVICE_QUERY_CONFIG);
-    const std::vector<BYTE> buffer = service ? queryConfig(service) : std::vector<BYTE>();
-    if (buffer.empty())
+    const ConfiguredService service(name, SERVICE_QUERY_CONFIG);
+    const QUERY_SERVICE_CONFIGW *config = service.config();
+    if (!config)
         return failed(L"QueryServiceConfigW");
-    const auto *config = reinterpret_cast<const QUERY_SERVICE_CONFIGW *>(buffer.data());
     int count = 0;
     wchar_t **split = CommandLineToArgvW(config->lpBinaryPathName, &count);
     for (int i = 0; i < count; ++i)
         print(std::wstring(L"[") + split[i] + L"]");
     LocalFree(split);
-    CloseServiceHandle(service);
     return 0;
 }
 
 int append(const wchar_t *name, const wchar_t *text)
 {
-    const SC_HANDLE service = openService(name, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
-    const std::vector<BYTE> buffer = service ? queryConfig(service) : std::vector<BYTE>();
-    if (buffer.empty())
+    const ConfiguredService service(name, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+    const QUERY_SERVICE_CONFIGW *config = service.config();
+    if (!config)
         return failed(L"QueryServiceConfigW");
-    const auto *config = reinterpret_cast<const QUERY_SERVICE_CONFIGW *>(buffer.data());
     const std::wstring command = std::wstring(config->lpBinaryPathName) + L" " + text;
-    const BOOL changed =
-        ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                             command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    CloseServiceHandle(service);
-    return changed ? 0 : failed(L"ChangeServiceConfigW");
+    return ChangeServiceConfigW(service.handle(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                SERVICE_NO_CHANGE, command.c_str(), nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr)
+               ? 0
+               : failed(L"ChangeServiceConfigW");
 }
 
 int message(const wchar_t *file, const wchar_t *id, const wchar_t *text)
