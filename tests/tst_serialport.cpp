@@ -93,7 +93,6 @@ const QString OnlyRoot =
 const QString HeldByAnotherProgram = QStringLiteral("held by another program");
 // %1 the holder's pid.
 const QString HeldBySleep = QStringLiteral("held by another program: process %1 (sleep)");
-const QString HeldByFlock = QStringLiteral("held by another program: process %1 (flock)");
 const QString HeldByPerl = QStringLiteral("held by another program: process %1 (perl)");
 const QString TookOverLockFile = QStringLiteral("took over the lock file");
 const QString ClearedExclusiveMode =
@@ -305,12 +304,16 @@ public:
     }
 
 private:
-    // flock(1) takes the lock and holds it while sleep runs, without handing it to sleep.
+    // Perl takes the lock in the process that holds it. flock(1) forks its command with the
+    // descriptor, and a child that has not yet closed it keeps the lock after flock(1) is killed.
     void holdWithFlock(const QString &device)
     {
-        startOwner(QStringLiteral("flock"),
-                   {QStringLiteral("--exclusive"), QStringLiteral("--close"), device,
-                    QStringLiteral("sleep"), QLatin1String(SleepSeconds)});
+        startOwner(QStringLiteral("perl"),
+                   {QStringLiteral("-e"),
+                    QStringLiteral("use Fcntl ':flock'; open(F, '+<', $ARGV[0]) or die; "
+                                   "flock(F, LOCK_EX) or die; sleep %1")
+                        .arg(QLatin1String(SleepSeconds)),
+                    device});
         awaitHold(device, [](int probe) { return ::flock(probe, LOCK_EX | LOCK_NB) != 0; });
     }
 
@@ -985,7 +988,7 @@ void TestSerialPort::anotherProgramsHold_data()
 
     const QString none;
     QTest::newRow("exclusive mode") << Hold::ExclusiveMode << Owner::Live << HeldByPerl << none;
-    QTest::newRow("flock() of a live process") << Hold::Flock << Owner::Live << HeldByFlock << none;
+    QTest::newRow("flock() of a live process") << Hold::Flock << Owner::Live << HeldByPerl << none;
     // Killed, the process leaves its lock file behind, which the next open takes over.
     QTest::newRow("text lock, live process")
         << Hold::TextLock << Owner::Live << HeldBySleep << TookOverLockFile;
