@@ -42,12 +42,12 @@ void PipeSocket::setAllowedOwner(const QString &userName)
 
 bool PipeSocket::open()
 {
-    if (linkState == Connected || linkState == Connecting)
-        return linkState == Connected;
+    if (state() != Disconnected)
+        return state() == Connected;
     setState(Connecting);
     waiting.start();
     attempt();
-    return linkState == Connected;
+    return state() == Connected;
 }
 
 QString PipeSocket::location() const
@@ -80,14 +80,19 @@ void PipeSocket::fail(const QString &reason)
     emit attemptFailed();
 }
 
+PipeSocket::LinkState PipeSocket::state() const
+{
+    static constexpr LinkState States[] = {Disconnected, Connecting, Connected};
+    return States[int(link())];
+}
+
 void PipeSocket::setState(LinkState state)
 {
-    if (linkState == state)
+    if (this->state() == state)
         return;
-    linkState = state;
-    emit stateChanged(state);
     static constexpr Link Links[] = {Link::Closed, Link::Waiting, Link::Connected};
     setLink(Links[state]);
+    emit stateChanged(state);
 }
 
 // The server gets what it takes at once and no more: a server that stopped reading would
@@ -96,11 +101,11 @@ void PipeSocket::close()
 {
     retryTimer->stop();
     // Given up by the user: nothing failed.
-    if (linkState == Connecting) {
+    if (state() == Connecting) {
         lastError.clear();
         setState(Disconnected);
     }
-    if (linkState != Connected)
+    if (state() != Connected)
         return;
     const qint64 dropped = flow->handOver();
     if (dropped > 0)

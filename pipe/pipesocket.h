@@ -45,7 +45,8 @@ public:
     // asking again until it has room or WaitTimeoutMs have passed; stateChanged() tells.
     bool open() override;
     void close() override;
-    LinkState state() const { return linkState; }
+    // The link of the base, in the names this client has always given it.
+    LinkState state() const;
 
 signals:
     void PipeSocket_PipeBrokenSign();
@@ -65,7 +66,6 @@ private:
     QTimer *retryTimer;
     QElapsedTimer waiting;
     QString owner;
-    LinkState linkState = Disconnected;
 };
 
 #endif // PIPESOCKET_H
