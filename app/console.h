@@ -6,4 +6,9 @@
 // bad option and the headless log are seen there.
 void useStartingConsole();
 
+// Standard input, output and error that a launcher closed are opened on the null device, first
+// thing in main(): otherwise the next descriptors the program opens take their numbers, and what
+// is meant for standard error goes into them.
+void keepStandardDescriptors();
+
 #endif // CONSOLE_H

@@ -11,3 +11,6 @@ void useStartingConsole()
     std::freopen("CONOUT$", "w", stdout);
     std::freopen("CONOUT$", "w", stderr);
 }
+
+// A Windows program's handles are not numbered from what it opens: nothing takes their place.
+void keepStandardDescriptors() {}

@@ -15,6 +15,8 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -86,9 +88,45 @@ void applyOptions(MainWindow *window, const Options &options, TraceFile *trace)
         window->connectBoth();
 }
 
+// Qt ends the process with abort() when the platform that -platform or QT_QPA_PLATFORM names
+// cannot start, after warnings that say why: said in one line instead, and ended as a bad option
+// is. The warnings of a start that succeeds go on to the log.
+QtMessageHandler logHandler = nullptr;
+QList<std::pair<QtMsgType, QString>> startWarnings;
+
+void takeStartMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        startWarnings.append({type, message});
+        return;
+    }
+    QStringList parts;
+    for (const auto &warning : std::as_const(startWarnings))
+        parts << warning.second;
+    parts << message;
+    const QString line =
+        QStringLiteral("tarvik: the window cannot start: ") + parts.join(QStringLiteral("; "));
+    std::fprintf(stderr, "%s\n",
+                 SystemText::toBytes(SystemText::printable(line.simplified())).constData());
+    std::fflush(stderr);
+    std::_Exit(UsageExitCode);
+}
+
+void endWindowStart()
+{
+    qInstallMessageHandler(logHandler);
+    const QMessageLogContext context;
+    for (const auto &warning : std::as_const(startWarnings))
+        if (logHandler != nullptr)
+            logHandler(warning.first, context, warning.second);
+    startWarnings.clear();
+}
+
 int runWindow(int argc, char *argv[], TraceFile *trace)
 {
+    logHandler = qInstallMessageHandler(takeStartMessage);
     QApplication app(argc, argv);
+    endWindowStart();
     quitOnTerminationRequest(&app);
     // Read again without the arguments that QApplication took out of argv for itself, such as
     // -platform.
@@ -133,10 +171,8 @@ int run(int argc, char *argv[], const Options &options)
     return runWindow(argc, argv, &trace);
 }
 
-} // namespace
-
 // Qt 6 has no process-wide codec for translatable literals; every literal is UTF-8.
-int main(int argc, char *argv[])
+int start(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("tarvik"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVIK_VERSION));
@@ -154,4 +190,17 @@ int main(int argc, char *argv[])
     if (options.serviceAction != Options::ServiceAction::None)
         return manageService(options, arguments);
     return run(argc, argv, options);
+}
+
+} // namespace
+
+// Before anything else, so that nothing opened takes a standard descriptor's number and no signal
+// finds its default action.
+int main(int argc, char *argv[])
+{
+    keepStandardDescriptors();
+    catchSignals();
+    const int status = start(argc, argv);
+    EventLog::finish();
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "service.h"
 #include "linesettings.h"
 #include "termination.h"
+#include "tracefile.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -58,6 +59,9 @@ int Service::runUntilQuit(const Options &options, TraceFile *trace, QString (*re
         reason = service.stopReason();
         service.logCounts();
     }
+    // The trace's end, and what it could not write, comes before the last line.
+    if (trace != nullptr)
+        trace->finish();
     // Said once both sides are closed, so that a stop is told apart from a quiet bridge.
     const QString requested = request();
     EventLog::write(status == 0 ? EventLog::Kind::Change : EventLog::Kind::Failure,

@@ -1,12 +1,13 @@
 #include "termination.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -25,11 +26,24 @@ constexpr int WriteEnd = 1;
 int wakePipe[2] = {-1, -1};
 int requestSignal = 0;
 QCoreApplication *application = nullptr;
+// Whether an event loop will read the wake pipe; until then a request to end has its default
+// action, as nothing is open yet that needs closing in order.
+volatile std::sig_atomic_t looping = 0;
 std::function<void()> requestHandlers[std::size(RequestSignals)];
+
+bool isTerminationSignal(int signalNumber)
+{
+    return std::find(std::begin(TerminationSignals), std::end(TerminationSignals), signalNumber) !=
+           std::end(TerminationSignals);
+}
 
 void wakeEventLoop(int signalNumber)
 {
     const int savedErrno = errno;
+    if (looping == 0 && isTerminationSignal(signalNumber)) {
+        ::signal(signalNumber, SIG_DFL);
+        ::raise(signalNumber);
+    }
     const char byte = static_cast<char>(signalNumber);
     [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[WriteEnd], &byte, sizeof byte);
     errno = savedErrno;
@@ -70,18 +84,17 @@ void handle(int signalNumber)
 
 } // namespace
 
-void quitOnTerminationRequest(QCoreApplication *app)
+// A request that comes before the event loop runs waits in the pipe for it, rather than ending
+// the program by its default action.
+void catchSignals()
 {
     // A reader of the log that goes away (`tarvik ... 2>&1 | grep -m1 open`) must not end the
     // bridge with both sides left as they are: a write to it fails, and the line is skipped.
     ::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("cannot watch for termination signals: %s", std::strerror(errno));
+        std::fprintf(stderr, "tarvik: cannot watch for signals: %s\n", std::strerror(errno));
         return;
     }
-    application = app;
-    auto *notifier = new QSocketNotifier(wakePipe[ReadEnd], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, &drainWakePipe);
     for (int signalNumber : TerminationSignals) {
         // A signal ignored from the start stays ignored: nohup relies on it for SIGHUP, and a
         // shell for SIGINT in what it starts in the background.
@@ -90,6 +103,18 @@ void quitOnTerminationRequest(QCoreApplication *app)
             continue;
         handle(signalNumber);
     }
+    for (int signalNumber : RequestSignals)
+        handle(signalNumber);
+}
+
+void quitOnTerminationRequest(QCoreApplication *app)
+{
+    if (wakePipe[ReadEnd] < 0)
+        return;
+    application = app;
+    auto *notifier = new QSocketNotifier(wakePipe[ReadEnd], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, &drainWakePipe);
+    looping = 1;
 }
 
 void onRequest(Request request, QObject *context, const std::function<void()> &handler)
@@ -100,8 +125,6 @@ void onRequest(Request request, QObject *context, const std::function<void()> &h
         if (guard)
             handler();
     };
-    if (wakePipe[WriteEnd] >= 0)
-        handle(RequestSignals[index]);
 }
 
 QString terminationRequest()

@@ -1,12 +1,12 @@
 #include "eventlog.h"
 #include "logsink.h"
+#include "logstream.h"
+#include "outputfile.h"
 #include "systemtext.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
-
-#include <cstdio>
 
 namespace EventLog {
 
@@ -31,6 +31,22 @@ const char *priority(Kind kind)
     }
 }
 
+QByteArray standardErrorLine(Kind kind, const QString &text)
+{
+    static const bool journal = toJournal();
+    const QString shown = journal ? QLatin1String(priority(kind)) + text : stamped(text);
+    return SystemText::toBytes(shown) + '\n';
+}
+
+// Made at the first line and never destroyed: a thread stuck writing to it ends with the process.
+LogStream &standardError()
+{
+    static auto *stream = new LogStream(standardErrorLine, [](const QByteArray &lines) {
+        OutputFile::write(OutputFile::standardError(), lines);
+    });
+    return *stream;
+}
+
 void takeMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (type == QtDebugMsg || type == QtInfoMsg)
@@ -40,15 +56,11 @@ void takeMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
 
 } // namespace
 
-// A line that cannot be written, its reader gone, is skipped: the bridge goes on.
+// A line that cannot be written, its reader gone or not reading, is skipped: the bridge goes on.
 void write(Kind kind, const QString &text)
 {
-    static const bool journal = toJournal();
     const QString oneLine = SystemText::printable(text);
-    const QString shown = journal ? QLatin1String(priority(kind)) + oneLine : stamped(oneLine);
-    const QByteArray line = SystemText::toBytes(shown) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    standardError().write(kind, oneLine);
     const QMutexLocker locked(&sinksGuard);
     for (LogSink *sink : std::as_const(sinks))
         sink->write(kind, oneLine);
@@ -69,6 +81,11 @@ void removeSink(LogSink *sink)
 {
     const QMutexLocker locked(&sinksGuard);
     sinks.removeAll(sink);
+}
+
+bool finish()
+{
+    return standardError().finish();
 }
 
 void takeQtMessages()

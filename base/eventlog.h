@@ -3,7 +3,8 @@
 
 #include <QString>
 
-// The program's log: one line on standard error for each event, in the way of whatever reads it.
+// The program's log: one line on standard error for each event, in the way of whatever reads it,
+// written by a thread of its own, so that a reader that does not read holds up no event.
 // Under systemd, whose journal keeps its own time, a line starts with its priority as sd-daemon
 // writes it (<3> a failure, <4> a warning, <6> a change of state), so that
 // `journalctl -p warning` picks out exactly the failures and warnings; anywhere else it starts
@@ -15,6 +16,9 @@ namespace EventLog {
 enum class Kind { Failure, Warning, Change };
 
 void write(Kind kind, const QString &text);
+// The last lines written to standard error before the program ends, waited for a moment at most;
+// false when its reader did not take them.
+bool finish();
 // The line as a terminal shows it: the local time to the millisecond, then the text.
 QString stamped(const QString &text);
 // Each line goes to the sink as well, from now until it is removed.

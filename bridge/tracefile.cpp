@@ -1,13 +1,13 @@
 #include "tracefile.h"
-#include "systemtext.h"
-
-#include <QFile>
+#include "eventlog.h"
+#include "outputfile.h"
 
 #include <utility>
 
 namespace {
 
-constexpr int StandardError = 2;
+// What a queued entry holds beside its bytes: itself and the array's header.
+constexpr qint64 EntryOverhead = qint64(sizeof(QByteArray)) * 4 + 64;
 
 } // namespace
 
@@ -15,88 +15,116 @@ TraceFile::TraceFile() = default;
 
 TraceFile::~TraceFile()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (dropped > 0)
-            queue.push_back({TraceFormat::now(), TraceFormat::Direction::DeviceToPipe, QByteArray(),
-                             QStringLiteral("trace dropped %1 bytes").arg(dropped), true});
-        stopping = true;
-    }
-    wake.notify_one();
-    if (writer.joinable())
-        writer.join();
+    finish();
 }
 
-bool TraceFile::open(const QString &path, bool append, QString *error)
+bool TraceFile::open(const QString &name, bool append, QString *error)
 {
-    file = std::make_unique<QFile>(path);
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                     (append ? QIODevice::Append : QIODevice::Truncate);
-    const bool opened =
-        path == QLatin1String("-")
-            ? file->open(StandardError, QIODevice::WriteOnly | QIODevice::Unbuffered)
-            : file->open(mode);
-    if (!opened) {
-        *error = QStringLiteral("cannot write the trace to %1: %2").arg(path, file->errorString());
+    const bool toStandardError = name == QLatin1String("-");
+    QString why;
+    const qintptr handle =
+        toStandardError ? OutputFile::standardError() : OutputFile::open(name, append, &why);
+    if (handle == OutputFile::InvalidHandle) {
+        *error = QStringLiteral("cannot write the trace to %1: %2").arg(name, why);
         return false;
     }
-    writer = std::thread(&TraceFile::run, this);
+    output = std::make_shared<Output>(Output{name, handle, toStandardError, QString(), 0, false});
+    writer = std::make_unique<WriterThread<Entry>>(
+        QueueLimit, BatchBytes,
+        [out = output](std::vector<Entry> &entries) { write(*out, entries); });
     return true;
 }
 
+// A chunk read into a large buffer holds all of it: it is queued at its own size, or a reader
+// that stalls would let a few bytes at a time hold megabytes.
 void TraceFile::chunk(TraceFormat::Direction direction, const QByteArray &bytes)
 {
-    push({TraceFormat::now(), direction, bytes, QString(), false});
+    const bool oversized = bytes.capacity() > 2 * bytes.size() + 64;
+    const QByteArray held = oversized ? QByteArray(bytes.constData(), bytes.size()) : bytes;
+    push({TraceFormat::now(), direction, held, QString(), false},
+         qMax(held.capacity(), held.size()) + EntryOverhead);
 }
 
 void TraceFile::event(const QString &text)
 {
-    push({TraceFormat::now(), TraceFormat::Direction::DeviceToPipe, QByteArray(), text, true});
+    push({TraceFormat::now(), TraceFormat::Direction::DeviceToPipe, QByteArray(), text, true},
+         text.size() * 2 + EntryOverhead);
 }
 
 // Events always find room: they are few, and they tell what the dropped chunks were among.
-void TraceFile::push(Entry entry)
+void TraceFile::push(Entry entry, qint64 cost)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!writer.joinable())
-            return;
-        if (!entry.isEvent && queued + entry.bytes.size() > QueueLimit) {
-            dropped += entry.bytes.size();
-            return;
-        }
-        if (dropped > 0)
-            queue.push_back(
-                {entry.time, entry.direction, QByteArray(),
-                 QStringLiteral("trace dropped %1 bytes").arg(std::exchange(dropped, 0)), true});
-        queued += entry.bytes.size();
-        queue.push_back(std::move(entry));
-    }
-    wake.notify_one();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!writer)
+        return;
+    if (dropped > 0 && writer->push({entry.time, entry.direction, QByteArray(),
+                                     QStringLiteral("trace dropped %1 bytes").arg(dropped), true},
+                                    EntryOverhead, entry.isEvent))
+        dropped = 0;
+    const qint64 size = entry.bytes.size();
+    const bool always = entry.isEvent;
+    if (!writer->push(std::move(entry), cost, always))
+        dropped += size;
 }
 
-void TraceFile::run()
+void TraceFile::finish()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        wake.wait(lock, [this] { return stopping || !queue.empty(); });
-        if (queue.empty())
+    std::unique_ptr<WriterThread<Entry>> ending;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!writer)
             return;
-        qint64 bytes = 0;
-        std::deque<Entry> taken;
-        while (!queue.empty() && bytes < BatchBytes) {
-            bytes += queue.front().bytes.size();
-            taken.push_back(std::move(queue.front()));
-            queue.pop_front();
-        }
-        lock.unlock();
-        QByteArray text;
-        for (const Entry &entry : taken)
-            text += lines(entry);
-        file->write(text);
-        lock.lock();
-        queued -= bytes;
+        if (dropped > 0)
+            writer->push({TraceFormat::now(), TraceFormat::Direction::DeviceToPipe, QByteArray(),
+                          QStringLiteral("trace dropped %1 bytes").arg(std::exchange(dropped, 0)),
+                          true},
+                         EntryOverhead, true);
+        ending = std::move(writer);
     }
+    if (!ending->finish(FinishMs)) {
+        EventLog::write(EventLog::Kind::Warning,
+                        QStringLiteral("trace %1: cut short: its reader took nothing for %2 ms, "
+                                       "and what was still to be written is left out")
+                            .arg(output->path)
+                            .arg(FinishMs));
+        return;
+    }
+    if (output->untraced > 0)
+        EventLog::write(EventLog::Kind::Warning,
+                        QStringLiteral("trace %1: %2 bytes that crossed are not in it: %3")
+                            .arg(output->path)
+                            .arg(output->untraced)
+                            .arg(output->failure));
+    if (!output->isStandardError)
+        OutputFile::close(output->handle);
+}
+
+// A file that fails, such as a full disk's, is said once in the log; when it takes lines again,
+// the trace itself says where bytes are missing.
+void TraceFile::write(Output &output, std::vector<Entry> &entries)
+{
+    QByteArray text;
+    if (output.pendingNotice)
+        text = '\n' +
+               TraceFormat::event(TraceFormat::now(), QStringLiteral("trace left out %1 bytes: %2")
+                                                          .arg(output.untraced)
+                                                          .arg(output.failure));
+    for (const Entry &entry : entries)
+        text += lines(entry);
+    QString why;
+    if (OutputFile::write(output.handle, text, &why)) {
+        output.pendingNotice = false;
+        return;
+    }
+    if (output.failure.isEmpty())
+        EventLog::write(EventLog::Kind::Warning,
+                        QStringLiteral("trace %1: cannot write it: %2; what crosses meanwhile is "
+                                       "not traced")
+                            .arg(output.path, why));
+    output.failure = why;
+    output.pendingNotice = true;
+    for (const Entry &entry : entries)
+        output.untraced += entry.bytes.size();
 }
 
 QByteArray TraceFile::lines(const Entry &entry)

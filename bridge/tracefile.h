@@ -2,30 +2,30 @@
 #define TRACEFILE_H
 
 #include "traceformat.h"
+#include "writerthread.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
-
-class QFile;
 
 // The trace of what crossed the bridge, written by a thread of its own so that the bridge never
-// waits for the file: what is handed in is queued with its time, up to QueueLimit bytes, and a
-// chunk that finds the queue full is dropped, the trace saying how much at that place.
+// waits for the file: what is handed in is queued with its time, up to QueueLimit bytes of the
+// memory it holds, and a chunk that finds the queue full is dropped, the trace saying how much at
+// that place. What the file could not take, a full disk's or a reader's that never reads, is said
+// in the log.
 class TraceFile
 {
 public:
     static constexpr qint64 QueueLimit = 4 * 1024 * 1024;
     // What the writer formats at a time, so that the text in hand stays small.
     static constexpr qint64 BatchBytes = 64 * 1024;
+    // How long the end waits for the file to take what is queued.
+    static constexpr int FinishMs = 1500;
 
     TraceFile();
-    // Writes what is queued, then closes the file.
+    // As finish().
     ~TraceFile();
     TraceFile(const TraceFile &) = delete;
     TraceFile &operator=(const TraceFile &) = delete;
@@ -34,6 +34,9 @@ public:
     bool open(const QString &path, bool append, QString *error);
     void chunk(TraceFormat::Direction direction, const QByteArray &bytes);
     void event(const QString &text);
+    // Writes what is queued, waiting at most FinishMs, then closes the file; the log says what
+    // could not be written. Nothing is traced afterwards.
+    void finish();
 
 private:
     struct Entry
@@ -44,19 +47,25 @@ private:
         QString text;
         bool isEvent;
     };
+    // Touched by the writer alone until it has ended.
+    struct Output
+    {
+        QString path;
+        qintptr handle;
+        bool isStandardError;
+        QString failure;
+        qint64 untraced = 0;
+        bool pendingNotice = false;
+    };
 
-    void push(Entry entry);
-    void run();
+    void push(Entry entry, qint64 cost);
+    static void write(Output &output, std::vector<Entry> &entries);
     static QByteArray lines(const Entry &entry);
 
-    std::unique_ptr<QFile> file;
+    std::shared_ptr<Output> output;
+    std::unique_ptr<WriterThread<Entry>> writer;
     std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Entry> queue;
-    qint64 queued = 0;
     qint64 dropped = 0;
-    bool stopping = false;
-    std::thread writer;
 };
 
 #endif // TRACEFILE_H

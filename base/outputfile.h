@@ -1,0 +1,27 @@
+#ifndef OUTPUTFILE_H
+#define OUTPUTFILE_H
+
+#include <QByteArray>
+#include <QString>
+
+// The files that the log and the trace are written to, as the system opens and writes them: the
+// name's bytes as given, and nothing on the way that could wait for a reader.
+namespace OutputFile {
+
+constexpr qintptr InvalidHandle = -1;
+
+// Opened for writing, made if it is not there, at its end or emptied. A FIFO that no program
+// reads is refused at once, rather than waited for. InvalidHandle with why in error.
+qintptr open(const QString &path, bool append, QString *error);
+// Standard error as it was given, left open at the end.
+qintptr standardError();
+// Writes the bytes whole, however long that takes; false with why in error when the file took
+// only part of them, such as a full disk's.
+bool write(qintptr handle, const QByteArray &bytes, QString *error = nullptr);
+void close(qintptr handle);
+// The end of line of the system's own text files.
+QByteArray lineEnd();
+
+} // namespace OutputFile
+
+#endif // OUTPUTFILE_H
