@@ -921,6 +921,8 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
         << QStringList{"--service", "--headless"} << UsageExitCode << nothing;
     // Qt would abort looking for one; the line says where to go instead.
     QTest::newRow("the window without a display") << QStringList{} << UsageExitCode << nothing;
+    QTest::newRow("the window on a platform that does not exist")
+        << QStringList{"-platform", "nosuch", "--pipe", "@pipe"} << UsageExitCode << nothing;
     QTest::newRow("help") << QStringList{"--help"} << 0
                           << QStringList{"--port", "--headless", "--reconnect", "[DEVICE]"};
     QTest::newRow("help, short") << QStringList{"-h"} << 0 << QStringList{"--port", "-b, --baud"};
