@@ -562,7 +562,8 @@ private:
 
 // While it lives, the thread that made it may not look into another user's processes, as any
 // user but root may not: CAP_SYS_PTRACE is lowered from its effective set (capset acts on the
-// calling thread alone).
+// calling thread alone), after PermissionsEnforced has lowered what lets root past file
+// permissions.
 class PtraceLowered
 {
 public:
@@ -1242,9 +1243,12 @@ void TestSerialPort::anotherProgramsHold()
         bool opened = false;
         {
             const FifoRelease release(holder.lockPath());
+            std::optional<PermissionsEnforced> asAnyUser;
             std::optional<PtraceLowered> unseen;
-            if (owner == Owner::OtherUser)
+            if (owner == Owner::OtherUser) {
+                QVERIFY(asAnyUser.emplace().isValid());
                 QVERIFY(unseen.emplace().isValid());
+            }
             opened = port.open(QIODevice::ReadWrite);
             QVERIFY2(!release.wasNeeded(), "the open waited on the FIFO at the lock file's name");
         }
