@@ -1227,6 +1227,8 @@ void TestSerialPort::anotherProgramsHold()
     SerialPort::setDeviceDirectory(pty.directory());
     if (hold >= Hold::TextLock && !UucpLock::canWrite())
         QSKIP("the lock directory is not writable");
+    if (owner == Owner::OtherUser && ::geteuid() != 0)
+        QSKIP("only root starts a process as another user");
     ForeignHold holder(pty, hold, owner);
     if (holder.lockNameTaken())
         QSKIP(qPrintable(holder.lockPath() + " is taken already"));
