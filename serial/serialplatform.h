@@ -54,6 +54,10 @@ QString holderOf(const QString &device);
 // opened is left to QtSerialPort's open to say so.
 void keepLinesAtClose(const QString &device);
 
+// Holds the open port's line in break, or lets it go: empty, or why not. Linux fails the request
+// when a signal comes while it waits for the output to drain, and it is asked again.
+QString setBreak(QSerialPort &port, bool on);
+
 // Whether the error QtSerialPort just reported on the open port means that its device went away.
 bool deviceGone(const QSerialPort &port, QSerialPort::SerialPortError error);
 

@@ -2,6 +2,7 @@
 #include "systemtext.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +41,12 @@ const char DevicePrefix[] = "/dev/";
 const char LockFilePrefix[] = "LCK..";
 // The first line carries the pid in every format; Qt adds more lines after it.
 constexpr qint64 LockFileReadLimit = 128;
+// A lock file younger than this may be one that a program is still taking the device with: not
+// filled in yet, or filled in before the device is open. QtSerialPort waits as long before it
+// takes a lock file that it cannot read as stale.
+constexpr qint64 LockSettleSeconds = 30;
+// A signal that comes while Linux waits for the output to drain fails a break request.
+constexpr int BreakAttempts = 8;
 
 // Debian gives its serial devices to the group dialout, and a new group counts from the next
 // login on.
@@ -61,6 +68,16 @@ const char PseudoTerminalMaster[] =
     "/dev/pts/N of the terminal instead";
 const char ClearedExclusiveMode[] =
     "cleared the exclusive mode that a program which has ended left on the device";
+const char NotALockFile[] = "the lock file %1 is %2, not a lock file: remove it";
+const char NamesNoProcess[] =
+    "the lock file %1 names no process: if no program uses the device, remove it";
+const char EmptyLockFile[] = "the lock file %1 is empty, as a program leaves it while it takes "
+                             "the device: if none uses it, remove it";
+const char TookOverLockFile[] = "took over the lock file %1 of %2, %3";
+const char LockFileInTheWay[] =
+    "the lock file %1 of %2, %3, is in the way, and only its owner or root may remove it";
+const char HasEnded[] = "which has ended";
+const char LivesWithoutTheDevice[] = "which lives but does not have the device open";
 // /dev/ptmx and each devpts instance's ptmx.
 constexpr unsigned PtmxMajor = 5;
 constexpr unsigned PtmxMinor = 2;
@@ -86,15 +103,36 @@ QStringList lockFilePaths(const QString &deviceFile)
     return paths;
 }
 
+// What stands at a lock file's name.
+struct LockFile
+{
+    // Nothing, or nothing that we may read; something that is no file; a file that names a
+    // process, one that names none, or one that is empty.
+    enum Kind { Missing, NotAFile, Named, Nameless, Empty } kind = Missing;
+    pid_t pid = 0;
+    // What stands there, where it is no file: "a FIFO".
+    QString what;
+    bool isFresh = false;
+};
+
+QString fileKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("no regular file");
+}
+
 // The pid that a lock file names: ASCII as most programs write it ("%10d\n"),
 // or a binary int as older ones do. A pid is far below 2^24, so a binary one
 // always holds a zero byte, which text never does.
-pid_t lockOwner(const QString &path)
+pid_t pidIn(const QByteArray &content)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray content = file.read(LockFileReadLimit);
     int pid = 0;
     if (content.size() == qsizetype(sizeof pid) && content.contains('\0')) {
         std::memcpy(&pid, content.constData(), sizeof pid);
@@ -103,6 +141,45 @@ pid_t lockOwner(const QString &path)
     bool isNumber = false;
     pid = content.split('\n').constFirst().trimmed().toInt(&isNumber);
     return isNumber ? pid : 0;
+}
+
+void readLockFile(int file, const struct stat &info, LockFile *lock)
+{
+    lock->isFresh =
+        qAbs(QDateTime::currentSecsSinceEpoch() - qint64(info.st_mtime)) < LockSettleSeconds;
+    if (!S_ISREG(info.st_mode)) {
+        lock->kind = LockFile::NotAFile;
+        lock->what = fileKind(info.st_mode);
+        return;
+    }
+    char buffer[LockFileReadLimit];
+    const ssize_t size = ::read(file, buffer, sizeof buffer);
+    const QByteArray content(buffer, int(qMax<ssize_t>(size, 0)));
+    lock->pid = pidIn(content);
+    lock->kind = lock->pid > 0       ? LockFile::Named
+                 : content.isEmpty() ? LockFile::Empty
+                                     : LockFile::Nameless;
+}
+
+// The lock directory is open to every user, who may put anything at the name: a FIFO would keep
+// an open to read waiting for a writer for ever, and a link may lead anywhere. Only a regular
+// file is read, and nothing is waited for or followed on the way.
+LockFile lockFileAt(const QString &path)
+{
+    LockFile lock;
+    const int file = ::open(SystemText::toBytes(path).constData(),
+                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (file < 0 && errno == ELOOP) {
+        lock.kind = LockFile::NotAFile;
+        lock.what = QStringLiteral("a symbolic link");
+    }
+    if (file < 0)
+        return lock;
+    struct stat info = {};
+    if (::fstat(file, &info) == 0)
+        readLockFile(file, info, &lock);
+    ::close(file);
+    return lock;
 }
 
 // A process that has ended but is not yet reaped (state Z) holds nothing any more.
@@ -124,27 +201,38 @@ bool isLiveProcess(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM) && !isZombie(pid);
 }
 
-// Whether one of the process's descriptors other than skip is open on the device.
-bool holdsDevice(pid_t pid, const QByteArray &deviceFile, int skip = -1)
+// Whether one of the process's descriptors other than skip is open on the device, where we may
+// look into the process.
+enum class Reach { Holds, DoesNotHold, Unseen };
+Reach reachOf(pid_t pid, const QByteArray &deviceFile, int skip = -1)
 {
     const QByteArray directory = "/proc/" + QByteArray::number(pid) + "/fd";
     DIR *descriptors = ::opendir(directory.constData());
     if (descriptors == nullptr)
-        return false;
-    bool holds = false;
+        return Reach::Unseen;
+    Reach reach = Reach::DoesNotHold;
     char target[PATH_MAX];
-    while (!holds) {
+    while (reach == Reach::DoesNotHold) {
         const dirent *entry = ::readdir(descriptors);
         if (entry == nullptr)
             break;
-        if (std::atoi(entry->d_name) == skip)
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == skip)
             continue;
         const ssize_t size =
             ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target);
-        holds = size == deviceFile.size() && std::memcmp(target, deviceFile.constData(), size) == 0;
+        // A descriptor closed since the list was read is on nothing.
+        if (size < 0 && errno != ENOENT)
+            reach = Reach::Unseen;
+        if (size == deviceFile.size() && std::memcmp(target, deviceFile.constData(), size) == 0)
+            reach = Reach::Holds;
     }
     ::closedir(descriptors);
-    return holds;
+    return reach;
+}
+
+bool holdsDevice(pid_t pid, const QByteArray &deviceFile, int skip = -1)
+{
+    return reachOf(pid, deviceFile, skip) == Reach::Holds;
 }
 
 // Another part of this very program may hold the device, with exclusive mode of its own.
@@ -216,36 +304,75 @@ QString heldBy(pid_t pid)
     return QStringLiteral("%1: %2").arg(held, processName(pid));
 }
 
-// A lock file of a process that has ended holds nothing.
+// A lock file of a process that has ended holds nothing, nor one of a live process that has not
+// opened the device: its pid was the pid of a program that crashed, and names another program
+// now. One that was just written may be of a program that opens the device next, and one of a
+// process that we may not look into may hold it.
+bool isObeyed(const LockFile &lock, const QString &deviceFile)
+{
+    return lock.kind == LockFile::Named && lock.pid != ::getpid() && isLiveProcess(lock.pid) &&
+           (lock.isFresh ||
+            reachOf(lock.pid, SystemText::toBytes(deviceFile)) != Reach::DoesNotHold);
+}
+
 pid_t lockFileHolder(const QString &deviceFile)
 {
     for (const QString &path : lockFilePaths(deviceFile)) {
-        const pid_t owner = lockOwner(path);
-        if (owner != ::getpid() && isLiveProcess(owner))
-            return owner;
+        const LockFile lock = lockFileAt(path);
+        if (isObeyed(lock, deviceFile))
+            return lock.pid;
     }
     return 0;
 }
 
-// A lock of this process is QtSerialPort's own, which it judges by itself. A lock of a process
-// that has ended is no lock: it is removed, so that a crash does not lock the device out, and
-// said once; where we may not remove it, QtSerialPort may not either, and the user is told.
+// Where we may not remove it, QtSerialPort may not either, and the user is told.
+QString takeOver(const QString &path, pid_t pid, const char *why, QStringList *notices)
+{
+    const QString owner = processName(pid);
+    if (!QFile::remove(path) && QFile::exists(path))
+        return QString::fromLatin1(LockFileInTheWay).arg(path, owner, QLatin1String(why));
+    *notices << QString::fromLatin1(TookOverLockFile).arg(path, owner, QLatin1String(why));
+    return QString();
+}
+
+// A lock file that names no process is left to QtSerialPort, which takes it as stale once it is
+// old; a young one may be of a program that is taking the device now.
+QString nameless(const LockFile &lock, const QString &path, const char *refusal)
+{
+    return lock.isFresh ? QString::fromLatin1(refusal).arg(path) : QString();
+}
+
+// A lock of this process is QtSerialPort's own, which it judges by itself. A lock that holds
+// nothing is removed, so that a crash does not lock the device out, and said once.
+QString lockRefusal(const LockFile &lock, const QString &path, const QString &deviceFile,
+                    QStringList *notices)
+{
+    switch (lock.kind) {
+    case LockFile::Missing:
+        return QString();
+    case LockFile::NotAFile:
+        return QString::fromLatin1(NotALockFile).arg(path, lock.what);
+    case LockFile::Nameless:
+        return nameless(lock, path, NamesNoProcess);
+    case LockFile::Empty:
+        return nameless(lock, path, EmptyLockFile);
+    case LockFile::Named:
+        break;
+    }
+    if (lock.pid == ::getpid())
+        return QString();
+    if (isObeyed(lock, deviceFile))
+        return heldBy(lock.pid);
+    return takeOver(path, lock.pid, isLiveProcess(lock.pid) ? LivesWithoutTheDevice : HasEnded,
+                    notices);
+}
+
 QString lockFileRefusal(const QString &deviceFile, QStringList *notices)
 {
     for (const QString &path : lockFilePaths(deviceFile)) {
-        const pid_t owner = lockOwner(path);
-        if (owner == ::getpid() || owner <= 0)
-            continue;
-        if (isLiveProcess(owner))
-            return heldBy(owner);
-        if (!QFile::remove(path) && QFile::exists(path))
-            return QStringLiteral("the lock file %1 of process %2, which has ended, is in the "
-                                  "way, and only its owner or root may remove it")
-                .arg(path)
-                .arg(owner);
-        *notices << QStringLiteral("took over the lock file %1 of process %2, which has ended")
-                        .arg(path)
-                        .arg(owner);
+        const QString refusal = lockRefusal(lockFileAt(path), path, deviceFile, notices);
+        if (!refusal.isEmpty())
+            return refusal;
     }
     return QString();
 }
@@ -458,6 +585,18 @@ QString openFailure(const QString &device)
     if (terminal)
         return QString();
     return error == EIO ? reasonFor(error, device) : QLatin1String(NotASerialDevice);
+}
+
+QString setBreak(QSerialPort &port, bool on)
+{
+    const unsigned long request = on ? TIOCSBRK : TIOCCBRK;
+    for (int attempt = 0; attempt < BreakAttempts; ++attempt) {
+        if (::ioctl(int(port.handle()), request) == 0)
+            return QString();
+        if (errno != EINTR)
+            break;
+    }
+    return qt_error_string(errno);
 }
 
 void releaseProbe(DeviceHold &hold)

@@ -70,6 +70,12 @@ QString openFailure(const QString &device)
     }
 }
 
+// SetCommBreak() does not wait for the output, and no signal interrupts it.
+QString setBreak(QSerialPort &port, bool on)
+{
+    return port.setBreakEnabled(on) ? QString() : port.errorString();
+}
+
 // QtSerialPort reports an unplugged adapter, and a port whose driver has stopped, as a resource
 // error; a full output queue is a write error.
 bool deviceGone(const QSerialPort &, QSerialPort::SerialPortError error)

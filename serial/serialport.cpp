@@ -226,8 +226,11 @@ QString SerialPort::sendBreak(int ms)
 {
     if (!port->isOpen())
         return QStringLiteral("the device is not open");
-    if (!breakTimer->isActive() && !port->setBreakEnabled(true))
-        return port->errorString();
+    if (!breakTimer->isActive()) {
+        const QString why = SerialPlatform::setBreak(*port, true);
+        if (!why.isEmpty())
+            return why;
+    }
     breakTimer->start(ms);
     return QString();
 }
@@ -242,8 +245,9 @@ void SerialPort::endBreak()
     const QByteArray held = std::exchange(heldInBreak, QByteArray());
     if (!port->isOpen())
         return;
-    if (!port->setBreakEnabled(false))
-        warn(QStringLiteral("the break could not be ended (%1)").arg(port->errorString()));
+    const QString why = SerialPlatform::setBreak(*port, false);
+    if (!why.isEmpty())
+        warn(QStringLiteral("the break could not be ended (%1)").arg(why));
     if (!held.isEmpty())
         port->write(held);
 }

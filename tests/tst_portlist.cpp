@@ -15,6 +15,7 @@
 #include <memory>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +134,18 @@ Listing listInNamespace(const QList<QPair<QString, QString>> &binds)
                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     listing.errors = QString::fromUtf8(program.readAllStandardError());
     return listing;
+}
+
+// Where programs put their lock files, each once: /var/lock is a link to /run/lock on most systems.
+QStringList lockDirectories()
+{
+    QStringList directories;
+    for (const char *place : {"/var/lock", "/run/lock"}) {
+        const QString directory = QFileInfo(place).canonicalFilePath();
+        if (!directory.isEmpty() && !directories.contains(directory))
+            directories << directory;
+    }
+    return directories;
 }
 
 bool canBindInNamespace()
@@ -463,12 +476,17 @@ void TestPortList::programListsWithoutOpening_data()
     QTest::addColumn<QStringList>("kinds");
     // Whether picocom holds the adapter's device, a pseudo-terminal bound over it.
     QTest::addColumn<bool>("held");
+    // Whether a FIFO stands at the name of the adapter's lock file, which anyone may put there:
+    // read, it would keep the list waiting for ever.
+    QTest::addColumn<bool>("fifoAtLock");
 
     QTest::newRow("every kind") << QStringList{"ftdi",        "acm",     "uart",
                                                "serial base", "no uart", "virtual"}
-                                << false;
-    QTest::newRow("no serial port") << QStringList{"no uart", "virtual"} << false;
-    QTest::newRow("an adapter that picocom holds") << QStringList{"ftdi", "uart"} << true;
+                                << false << false;
+    QTest::newRow("no serial port") << QStringList{"no uart", "virtual"} << false << false;
+    QTest::newRow("an adapter that picocom holds") << QStringList{"ftdi", "uart"} << true << false;
+    QTest::newRow("a FIFO at the adapter's lock file")
+        << QStringList{"ftdi", "uart"} << false << true;
 }
 
 // The program as a user runs it, in a mount namespace where the made-up tree is /sys and /dev:
@@ -477,6 +495,7 @@ void TestPortList::programListsWithoutOpening()
 {
     QFETCH(QStringList, kinds);
     QFETCH(bool, held);
+    QFETCH(bool, fifoAtLock);
     if (!canBindInNamespace())
         QSKIP("needs root and a mount namespace of its own (unshare --mount)");
     if (held && QStandardPaths::findExecutable("picocom").isEmpty())
@@ -504,6 +523,13 @@ void TestPortList::programListsWithoutOpening()
     QVERIFY(watch.isValid());
     binds << qMakePair(fake->sysfs(), QStringLiteral("/sys"))
           << qMakePair(fake->devices(), QStringLiteral("/dev"));
+    // The lock directories of the namespace are the test's own.
+    QTemporaryDir locks;
+    QVERIFY(locks.isValid());
+    for (const QString &directory : lockDirectories())
+        binds << qMakePair(locks.path(), directory);
+    if (fifoAtLock)
+        QVERIFY(::mkfifo(QFile::encodeName(locks.filePath("LCK..ttyUSB0")).constData(), 0644) == 0);
 
     const Listing listing = listInNamespace(binds);
     QVERIFY2(listing.finished, qPrintable(listing.errors));

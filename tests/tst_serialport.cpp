@@ -23,16 +23,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include <csignal>
 #include <cstdarg>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -95,6 +102,17 @@ const QString HeldByAnotherProgram = QStringLiteral("held by another program");
 const QString HeldBySleep = QStringLiteral("held by another program: process %1 (sleep)");
 const QString HeldByPerl = QStringLiteral("held by another program: process %1 (perl)");
 const QString TookOverLockFile = QStringLiteral("took over the lock file");
+// <lock> stands for the lock file's path, %1 for the pid it names.
+const QString TookOverFromLiveProcess =
+    QStringLiteral("took over the lock file <lock> of process %1 (sleep), which lives but does not "
+                   "have the device open");
+const QString NotALockFile =
+    QStringLiteral("the lock file <lock> is %1, not a lock file: remove it");
+const QString NamesNoProcess = QStringLiteral(
+    "the lock file <lock> names no process: if no program uses the device, remove it");
+const QString EmptyLockFile =
+    QStringLiteral("the lock file <lock> is empty, as a program leaves it while it takes the "
+                   "device: if none uses it, remove it");
 const QString ClearedExclusiveMode =
     QStringLiteral("cleared the exclusive mode that a program which has ended left");
 const QString PseudoTerminalMaster = QStringLiteral(
@@ -239,9 +257,24 @@ qint64 countIn(const QString &warning)
 // own, or a UUCP lock file, as text ("%10d\n"), as a binary int, in Qt's
 // format (pid, program, host), or holding no number at all.
 // Or flock() on the device, as picocom and tio take it.
-enum class Hold { ExclusiveMode, Flock, TextLock, BinaryLock, QtLock, GarbageLock };
-// The process a lock file names.
-enum class Owner { Live, Dead, ThisProcess, NoProcess };
+// Lock files are old unless said to be fresh, as a program that is taking the device now leaves
+// them; and at the lock file's name, a user may put what is no lock file at all.
+enum class Hold {
+    ExclusiveMode,
+    Flock,
+    TextLock,
+    BinaryLock,
+    QtLock,
+    GarbageLock,
+    FreshTextLock,
+    FreshGarbageLock,
+    FreshEmptyLock,
+    Fifo,
+    Symlink
+};
+// The process a lock file names: one that has the device open, one that lives without it (a pid
+// reused since a crash), another user's, whose descriptors we may not look into.
+enum class Owner { Live, LiveWithoutDevice, OtherUser, Dead, ThisProcess, NoProcess };
 
 const char SleepSeconds[] = "600";
 const char GarbageLockContent[] = "not a pid\n";
@@ -269,9 +302,13 @@ public:
             holdWithFlock(pty.slavePath());
             return;
         }
-        pid = ownerPid(owner);
+        if (hold == Hold::Fifo || hold == Hold::Symlink) {
+            putNoLockFile(hold);
+            return;
+        }
+        pid = ownerPid(owner, pty.slavePath());
         if (pid >= 0)
-            writeLock(contentOf(hold, pid));
+            writeLock(contentOf(hold, pid), isFresh(hold));
     }
     ~ForeignHold() { letGo(); }
     ForeignHold(const ForeignHold &) = delete;
@@ -288,12 +325,18 @@ public:
     // The process the lock file names.
     qint64 holderPid() const { return pid; }
 
+    // Whether the lock file, or what stands at its name, is still the one put there.
+    bool lockStands() const { return lock.stands(); }
+
     // As a program that ends: its exclusive mode is cleared, or its process
     // dies and leaves its lock file behind.
     // A program that ends in order clears its exclusive mode first.
+    // What names no live process is removed, as the user is told to.
     void letGo()
     {
         endOwner();
+        if (pid <= 0)
+            lock.remove();
         if (exclusiveDevice.isEmpty())
             return;
         const int fd = ::open(QFile::encodeName(exclusiveDevice).constData(),
@@ -357,21 +400,61 @@ private:
         error = QStringLiteral("%1 did not take %2").arg(owningProcess.program(), device);
     }
 
-    qint64 ownerPid(Owner owner)
+    void putNoLockFile(Hold hold)
+    {
+        // A link is refused whatever it leads to: here, a file that names no process.
+        const bool put =
+            hold == Hold::Fifo ? lock.createFifo() : lock.createLink(QStringLiteral("/dev/null"));
+        if (!put)
+            error = lock.errorString();
+    }
+
+    // A live owner is sleep: one with the device open holds it as its standard input, which sh
+    // opens before it becomes sleep; another user's is sleep as nobody, through setpriv.
+    qint64 ownerPid(Owner owner, const QString &device)
     {
         if (owner == Owner::NoProcess)
             return 0;
         if (owner == Owner::ThisProcess)
             return QCoreApplication::applicationPid();
-        owningProcess.start(QStringLiteral("sleep"), {QLatin1String(SleepSeconds)});
+        const QString sleep = QStringLiteral("sleep %1").arg(QLatin1String(SleepSeconds));
+        if (owner == Owner::Live)
+            owningProcess.start(
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec %1 <>%2").arg(sleep, device)});
+        else if (owner == Owner::OtherUser)
+            owningProcess.start(
+                QStringLiteral("setpriv"),
+                QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+                    sleep.split(QLatin1Char(' ')));
+        else
+            owningProcess.start(QStringLiteral("sleep"), {QLatin1String(SleepSeconds)});
         if (!owningProcess.waitForStarted(TimeoutMs)) {
             error = owningProcess.errorString();
             return -1;
         }
         const qint64 pid = owningProcess.processId();
+        awaitSleep(pid, owner == Owner::Live ? device : QString());
         if (owner == Owner::Dead)
             endOwner();
         return pid;
+    }
+
+    // Until the process has become sleep, with the device as its standard input where it is given.
+    void awaitSleep(qint64 pid, const QString &device)
+    {
+        const QString process = QStringLiteral("/proc/%1/").arg(pid);
+        QElapsedTimer waited;
+        waited.start();
+        while (!waited.hasExpired(TimeoutMs)) {
+            QFile comm(process + QStringLiteral("comm"));
+            const bool isSleep = comm.open(QIODevice::ReadOnly) && comm.readAll() == "sleep\n";
+            if (isSleep && (device.isEmpty() || QFile::symLinkTarget(process + "fd/0") == device))
+                return;
+            QThread::msleep(PollIntervalMs);
+        }
+        error = QStringLiteral("process %1 did not become sleep").arg(pid);
     }
 
     void endOwner()
@@ -392,16 +475,26 @@ private:
             return QByteArray::number(pid) + "\nanother program\n" +
                    QSysInfo::machineHostName().toUtf8() + '\n';
         case Hold::GarbageLock:
+        case Hold::FreshGarbageLock:
             return GarbageLockContent;
+        case Hold::FreshEmptyLock:
+            return QByteArray();
         default:
             return QByteArray::number(pid).rightJustified(TextPidWidth) + '\n';
         }
     }
 
-    void writeLock(const QByteArray &bytes)
+    static bool isFresh(Hold hold)
+    {
+        return hold == Hold::FreshTextLock || hold == Hold::FreshGarbageLock ||
+               hold == Hold::FreshEmptyLock;
+    }
+
+    void writeLock(const QByteArray &bytes, bool fresh)
     {
         content = bytes;
-        if (!lock.create(bytes, QDateTime::currentDateTime().addSecs(-LockAgeSeconds)))
+        const QDateTime now = QDateTime::currentDateTime();
+        if (!lock.create(bytes, fresh ? now : now.addSecs(-LockAgeSeconds)))
             error = lock.errorString();
     }
 
@@ -412,6 +505,92 @@ private:
     QProcess owningProcess;
     QString error;
     QString exclusiveDevice;
+};
+
+// A FIFO at a lock file's name keeps whoever opens it to read waiting for a writer, for ever.
+// Past a bound, such an open is ended from here, by opening the FIFO to write again and again,
+// so that a test fails rather than hangs.
+class FifoRelease
+{
+public:
+    explicit FifoRelease(const QString &path)
+        : path(QFile::encodeName(path))
+        , thread([this] { run(); })
+    {
+    }
+    ~FifoRelease()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            stopWanted = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    FifoRelease(const FifoRelease &) = delete;
+    FifoRelease &operator=(const FifoRelease &) = delete;
+
+    // Whether an open of the FIFO waited past the bound.
+    bool wasNeeded() const { return released; }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        const auto stop = [this] { return stopWanted; };
+        if (wake.wait_for(guard, std::chrono::milliseconds(TimeoutMs), stop))
+            return;
+        while (!wake.wait_for(guard, std::chrono::milliseconds(PollIntervalMs), stop)) {
+            struct stat info = {};
+            if (::lstat(path.constData(), &info) != 0 || !S_ISFIFO(info.st_mode))
+                continue;
+            const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                released = true;
+                ::close(writer);
+            }
+        }
+    }
+
+    QByteArray path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopWanted = false;
+    std::atomic<bool> released{false};
+    std::thread thread;
+};
+
+// While it lives, the thread that made it may not look into another user's processes, as any
+// user but root may not: CAP_SYS_PTRACE is lowered from its effective set (capset acts on the
+// calling thread alone), after PermissionsEnforced has lowered what lets root past file
+// permissions.
+class PtraceLowered
+{
+public:
+    explicit PtraceLowered()
+    {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
+        std::memcpy(lowered, saved, sizeof lowered);
+        lowered[0].effective &= ~(1u << CAP_SYS_PTRACE);
+        valid = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~PtraceLowered()
+    {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        if (valid)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    PtraceLowered(const PtraceLowered &) = delete;
+    PtraceLowered &operator=(const PtraceLowered &) = delete;
+
+    bool isValid() const { return valid; }
+
+private:
+    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3] = {};
+    bool valid = false;
 };
 
 } // namespace
@@ -455,6 +634,7 @@ private slots:
     void breakHoldsWhatIsWrittenMeanwhile_data();
     void breakHoldsWhatIsWrittenMeanwhile();
     void breakOnAPortNotOpen();
+    void breaksThroughASignalStorm();
 };
 
 void TestSerialPort::cleanup()
@@ -996,6 +1176,17 @@ void TestSerialPort::anotherProgramsHold_data()
         << Hold::BinaryLock << Owner::Live << HeldBySleep << TookOverLockFile;
     QTest::newRow("Qt's lock, live process")
         << Hold::QtLock << Owner::Live << HeldBySleep << TookOverLockFile;
+    // The pid names another program now, one that does not have the device open.
+    QTest::newRow("text lock, live process without the device")
+        << Hold::TextLock << Owner::LiveWithoutDevice << none << TookOverFromLiveProcess;
+    QTest::newRow("Qt's lock, live process without the device")
+        << Hold::QtLock << Owner::LiveWithoutDevice << none << TookOverFromLiveProcess;
+    // A program that has just written its lock file may not have opened the device yet.
+    QTest::newRow("text lock just written, live process without the device")
+        << Hold::FreshTextLock << Owner::LiveWithoutDevice << HeldBySleep << TookOverLockFile;
+    // What we may not look into may hold the device.
+    QTest::newRow("text lock, another user's live process")
+        << Hold::TextLock << Owner::OtherUser << HeldBySleep << TookOverLockFile;
     QTest::newRow("text lock, dead process")
         << Hold::TextLock << Owner::Dead << none << TookOverLockFile;
     QTest::newRow("binary lock, dead process")
@@ -1009,6 +1200,17 @@ void TestSerialPort::anotherProgramsHold_data()
     QTest::newRow("text lock naming pid 0") << Hold::TextLock << Owner::NoProcess << none << none;
     QTest::newRow("lock holding no number")
         << Hold::GarbageLock << Owner::NoProcess << none << none;
+    // Young, QtSerialPort keeps to it, and would say only that it could not lock the device.
+    QTest::newRow("lock holding no number, just written")
+        << Hold::FreshGarbageLock << Owner::NoProcess << NamesNoProcess << none;
+    QTest::newRow("empty lock, just written")
+        << Hold::FreshEmptyLock << Owner::NoProcess << EmptyLockFile << none;
+    // Anyone may put these at the name: the FIFO would keep the open waiting for ever.
+    QTest::newRow("a FIFO at the lock file's name")
+        << Hold::Fifo << Owner::NoProcess << NotALockFile.arg(QStringLiteral("a FIFO")) << none;
+    QTest::newRow("a symbolic link at the lock file's name")
+        << Hold::Symlink << Owner::NoProcess << NotALockFile.arg(QStringLiteral("a symbolic link"))
+        << none;
 }
 
 // QtSerialPort alone lets root through exclusive mode and deletes lock files
@@ -1025,20 +1227,38 @@ void TestSerialPort::anotherProgramsHold()
     SerialPort::setDeviceDirectory(pty.directory());
     if (hold >= Hold::TextLock && !UucpLock::canWrite())
         QSKIP("the lock directory is not writable");
+    if (owner == Owner::OtherUser && ::geteuid() != 0)
+        QSKIP("only root starts a process as another user");
     ForeignHold holder(pty, hold, owner);
     if (holder.lockNameTaken())
         QSKIP(qPrintable(holder.lockPath() + " is taken already"));
     QVERIFY2(holder.errorString().isEmpty(), qPrintable(holder.errorString()));
 
+    const auto filledIn = [&holder](QString text) {
+        text.replace(QStringLiteral("<lock>"), holder.lockPath());
+        return text.contains(QLatin1String("%1")) ? text.arg(holder.holderPid()) : text;
+    };
+
     if (!reason.isEmpty()) {
         SerialPort port(pty.name(), settingsOf());
         MessageLog log;
-        QVERIFY(!port.open(QIODevice::ReadWrite));
+        bool opened = false;
+        {
+            const FifoRelease release(holder.lockPath());
+            std::optional<PermissionsEnforced> asAnyUser;
+            std::optional<PtraceLowered> unseen;
+            if (owner == Owner::OtherUser) {
+                QVERIFY(asAnyUser.emplace().isValid());
+                QVERIFY(unseen.emplace().isValid());
+            }
+            opened = port.open(QIODevice::ReadWrite);
+            QVERIFY2(!release.wasNeeded(), "the open waited on the FIFO at the lock file's name");
+        }
+        QVERIFY(!opened);
         QVERIFY(!port.isOpen());
-        const QString why =
-            reason.contains(QLatin1String("%1")) ? reason.arg(holder.holderPid()) : reason;
-        QCOMPARE(port.failureReason(), why);
+        QCOMPARE(port.failureReason(), filledIn(reason));
         QVERIFY2(log.text().isEmpty(), qPrintable(log.text()));
+        QVERIFY(hold < Hold::TextLock || holder.lockStands());
         QCOMPARE(holder.lockContent(), holder.writtenContent());
         holder.letGo();
     }
@@ -1049,7 +1269,7 @@ void TestSerialPort::anotherProgramsHold()
     QCOMPARE(port.write("x"), qint64(1));
     QCOMPARE(pty.read(1), QByteArray("x"));
     if (!notice.isEmpty())
-        QVERIFY2(log.matching(notice).size() == 1, qPrintable(log.text()));
+        QVERIFY2(log.matching(filledIn(notice)).size() == 1, qPrintable(log.text()));
     else
         QVERIFY2(log.text().isEmpty(), qPrintable(log.text()));
 }
@@ -1347,6 +1567,54 @@ void TestSerialPort::breakOnAPortNotOpen()
     QVERIFY(port.open(QIODevice::ReadWrite));
     port.close();
     QCOMPARE(port.sendBreak(250), QStringLiteral("the device is not open"));
+}
+
+// Linux fails a break whose wait for the output to drain a signal interrupts with EINTR, even
+// where the handler asks for calls to be restarted: a program whose timers signal often would
+// lose breaks now and then. A pseudo-terminal takes the same path as a UART.
+void TestSerialPort::breaksThroughASignalStorm()
+{
+    constexpr int Breaks = 20000;
+    constexpr auto StormPause = std::chrono::microseconds(100);
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(pty.name(), settingsOf());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+
+    struct sigaction handled = {};
+    struct sigaction previous = {};
+    handled.sa_handler = [](int) {};
+    handled.sa_flags = SA_RESTART;
+    sigemptyset(&handled.sa_mask);
+    QCOMPARE(::sigaction(SIGUSR2, &handled, &previous), 0);
+    std::atomic<bool> stormy{true};
+    const pthread_t target = ::pthread_self();
+    std::thread storm([&stormy, target, StormPause] {
+        while (stormy) {
+            ::pthread_kill(target, SIGUSR2);
+            std::this_thread::sleep_for(StormPause);
+        }
+    });
+    const auto calm = qScopeGuard([&] {
+        stormy = false;
+        storm.join();
+        ::sigaction(SIGUSR2, &previous, nullptr);
+    });
+
+    MessageLog log;
+    QStringList refused;
+    for (int i = 0; i < Breaks; ++i) {
+        const QString why = port.sendBreak(0);
+        if (!why.isEmpty())
+            refused << why;
+        while (port.isInBreak())
+            QCoreApplication::processEvents();
+    }
+    const QString told =
+        QStringLiteral("%1 breaks refused: %2").arg(refused.size()).arg(refused.value(0));
+    QVERIFY2(refused.isEmpty(), qPrintable(told));
+    QVERIFY2(log.count() == 0, qPrintable(log.text()));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

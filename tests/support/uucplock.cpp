@@ -68,6 +68,26 @@ bool UucpLock::create(const QByteArray &bytes, const QDateTime &modified)
     return true;
 }
 
+bool UucpLock::createFifo()
+{
+    struct stat info = {};
+    if (::mkfifo(QFile::encodeName(lockPath).constData(), 0644) != 0 || !statOf(lockPath, &info))
+        return fail(qt_error_string(errno));
+    remember(info);
+    return true;
+}
+
+bool UucpLock::createLink(const QString &target)
+{
+    struct stat info = {};
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(lockPath).constData()) !=
+            0 ||
+        !statOf(lockPath, &info))
+        return fail(qt_error_string(errno));
+    remember(info);
+    return true;
+}
+
 bool UucpLock::adopt()
 {
     struct stat info = {};
@@ -80,7 +100,15 @@ bool UucpLock::adopt()
 QByteArray UucpLock::content() const
 {
     QFile file(lockPath);
-    return isStillOurs() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return isStillOurs() && S_ISREG(mode) && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                            : QByteArray();
+}
+
+bool UucpLock::remove()
+{
+    const bool removed = isStillOurs() && QFile::remove(lockPath);
+    made = made && !removed;
+    return removed;
 }
 
 void UucpLock::remember(const struct stat &info)
@@ -88,6 +116,7 @@ void UucpLock::remember(const struct stat &info)
     made = true;
     device = info.st_dev;
     inode = info.st_ino;
+    mode = info.st_mode;
 }
 
 bool UucpLock::isStillOurs() const

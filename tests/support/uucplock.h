@@ -32,11 +32,20 @@ public:
     // Writes a new file with this content, dated modified. False when the name is taken or the
     // file cannot be written (see errorString()).
     bool create(const QByteArray &content, const QDateTime &modified);
+    // What a user who means harm may put at the name instead of a lock file: a FIFO, which keeps
+    // whoever opens it to read waiting for a writer, or a link to target.
+    bool createFifo();
+    bool createLink(const QString &target);
     // Takes on the file that a helper started by the test has just made at the name, so that it
     // goes with this object should the helper leave it behind.
     bool adopt();
-    // What the file that this object made holds now; empty once it is gone or replaced.
+    // What the file that this object made holds now; empty once it is gone or replaced, and for
+    // what is no file, which is never opened.
     QByteArray content() const;
+    // Whether what this object made still stands at the name.
+    bool stands() const { return isStillOurs(); }
+    // As the user told to remove it does; false if it was gone or replaced.
+    bool remove();
     QString errorString() const { return error; }
 
 private:
@@ -48,6 +57,7 @@ private:
     QString error;
     dev_t device = 0;
     ino_t inode = 0;
+    mode_t mode = 0;
     bool made = false;
 };
 
