@@ -315,14 +315,19 @@ void TestHeadless::namesReachTheSystemAsGiven_data()
     QTest::addColumn<QByteArray>("pipeLink");
     // The pipe given by its name, found in the temporary directory; else by its path.
     QTest::addColumn<bool>("byName");
+    // The name of the trace, made in the device's directory.
+    QTest::addColumn<QByteArray>("traceName");
 
-    QTest::newRow("a pipe name with a space") << QByteArray("ttyA") << QByteArray("vm 1") << true;
+    QTest::newRow("a pipe name with a space")
+        << QByteArray("ttyA") << QByteArray("vm 1") << true << QByteArray("trace.txt");
     QTest::newRow("a pipe name beyond ASCII")
-        << QByteArray("ttyA") << QByteArray("vm1\xc3\xa9") << true;
+        << QByteArray("ttyA") << QByteArray("vm1\xc3\xa9") << true << QByteArray("trace.txt");
     QTest::newRow("a device path that is not UTF-8")
-        << QByteArray("tty\xe9") << QByteArray("vm1") << false;
+        << QByteArray("tty\xe9") << QByteArray("vm1") << false << QByteArray("trace.txt");
     QTest::newRow("a socket path that is not UTF-8")
-        << QByteArray("ttyA") << QByteArray("sock\xff") << false;
+        << QByteArray("ttyA") << QByteArray("sock\xff") << false << QByteArray("trace.txt");
+    QTest::newRow("a trace path that is not UTF-8")
+        << QByteArray("ttyA") << QByteArray("vm1") << true << QByteArray("trace\xff.txt");
 }
 
 // Names and paths go to the system as the bytes given: spaces and letters beyond ASCII in a pipe
@@ -332,6 +337,7 @@ void TestHeadless::namesReachTheSystemAsGiven()
     QFETCH(QByteArray, deviceLink);
     QFETCH(QByteArray, pipeLink);
     QFETCH(bool, byName);
+    QFETCH(QByteArray, traceName);
     Sides sides;
     QVERIFY(sides.isValid());
     QVERIFY(linkAs(sides.deviceDirectory.path(), deviceLink, sides.device->slavePath()));
@@ -339,18 +345,22 @@ void TestHeadless::namesReachTheSystemAsGiven()
     const QByteArray device = QFile::encodeName(sides.deviceDirectory.path()) + '/' + deviceLink;
     const QByteArray pipe =
         byName ? pipeLink : QFile::encodeName(sides.server.directory()) + '/' + pipeLink;
+    const QByteArray trace = QFile::encodeName(sides.deviceDirectory.path()) + '/' + traceName;
     Headless tarvik({"--port", escapedBytes(device), "--pipe", escapedBytes(pipe), "--baud",
-                     QString::number(Rate)},
+                     QString::number(Rate), "--trace", escapedBytes(trace)},
                     Launch::WithBytes);
     // QTemporaryDir reads names as UTF-8 and could not remove these.
     const auto removeLinks = qScopeGuard([&] {
         ::unlink(device.constData());
+        ::unlink(trace.constData());
         ::unlink((QFile::encodeName(sides.server.directory()) + '/' + pipeLink).constData());
     });
     QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
     QVERIFY2(tarvik.awaitLog(QStringLiteral(": open")), qPrintable(tarvik.logText()));
     exchange(sides, BlockBytes);
     QCOMPARE(tarvik.finish(SIGTERM), 0);
+    struct stat written = {};
+    QVERIFY(::stat(trace.constData(), &written) == 0 && written.st_size > BlockBytes);
 }
 
 // Whether the process runs: not gone, and not ended waiting to be reaped.

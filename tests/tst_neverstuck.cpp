@@ -231,6 +231,9 @@ void TestNeverStuck::bridgesAndEnds_data()
     QTest::newRow("trace to a FIFO that is never read")
         << Streams::UnreadError << QStringList{"--trace", "stalled.fifo"} << Stress::Flood
         << QStringLiteral("stalled.fifo: cut short");
+    QTest::newRow("trace on a full disk")
+        << Streams::UnreadError << QStringList{"--trace", "/dev/full"} << Stress::Flood
+        << QStringLiteral("bytes that crossed are not in it: No space left on device");
     QTest::newRow("stderr unread, single bytes traced to it")
         << Streams::UnreadError << QStringList{"--trace", "-"} << Stress::SingleBytes
         << QStringLiteral("stopped: SIGTERM; exit status 0");
@@ -303,6 +306,8 @@ void TestNeverStuck::bridgesAndEnds()
     QVERIFY2(log.contains(said), qPrintable(log));
     // Each line once: a log whose stderr was closed is not written twice into the file.
     QCOMPARE(log.count(QStringLiteral(": connected")), 1);
+    // A file that fails is said once, however long it goes on failing.
+    QVERIFY2(log.count(QStringLiteral("cannot write it")) <= 1, qPrintable(log));
     // The early request answered, besides the counts said at the stop.
     if (stress == Stress::EarlySignal)
         QVERIFY2(log.count(QStringLiteral("counted: ")) >= 2, qPrintable(log));
