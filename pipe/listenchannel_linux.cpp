@@ -66,10 +66,30 @@ bool setSocketPath(const std::string &path, sockaddr_un *address)
     return true;
 }
 
-// Membership by the account's groups, or by the group the client runs as.
-bool isMember(uid_t user, gid_t running, gid_t group)
+// The groups the client runs with besides its own, as the kernel took them at its connect: a
+// service manager gives them (SupplementaryGroups=) without /etc/group saying so.
+std::vector<gid_t> peerGroups(int fd)
 {
-    if (running == group)
+    std::vector<gid_t> groups(32);
+    for (;;) {
+        socklen_t size = socklen_t(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            return groups;
+        }
+        // Too small: the kernel says how large it must be.
+        if (errno != ERANGE || size / sizeof(gid_t) <= groups.size())
+            return {};
+        groups.resize(size / sizeof(gid_t));
+    }
+}
+
+// Membership by the groups the client runs with, or by its account's groups.
+bool isMember(int fd, uid_t user, gid_t running, gid_t group)
+{
+    const std::vector<gid_t> supplementary = peerGroups(fd);
+    if (running == group ||
+        std::find(supplementary.begin(), supplementary.end(), group) != supplementary.end())
         return true;
     const passwd *account = ::getpwuid(user);
     if (account == nullptr)
@@ -122,7 +142,7 @@ struct ListenChannel::Private
     int probe() const;
     int makeSocket(int mode);
     int bindPrivately(const std::string &scratch, int mode);
-    bool trusts(const ucred &peer) const;
+    bool trusts(int fd, const ucred &peer) const;
     void removeSocketFile();
 };
 
@@ -231,11 +251,11 @@ int ListenChannel::Private::bindPrivately(const std::string &scratch, int mode)
     return ::listen(listener, Backlog) == 0 ? 0 : errno;
 }
 
-bool ListenChannel::Private::trusts(const ucred &peer) const
+bool ListenChannel::Private::trusts(int fd, const ucred &peer) const
 {
     if (ownTrust().includes(peer.uid))
         return true;
-    return group && isMember(peer.uid, peer.gid, *group);
+    return group && isMember(fd, peer.uid, peer.gid, *group);
 }
 
 // Someone may have put another file at the name since: only the socket we made goes.
@@ -350,7 +370,7 @@ ListenChannel::Arrival ListenChannel::acceptNext(QString *who)
         return Arrival::Failed;
     }
     *who = whoIs(peer);
-    if (!d->trusts(peer)) {
+    if (!d->trusts(fd, peer)) {
         ::close(fd);
         setError(untrustedClient());
         return Arrival::Untrusted;

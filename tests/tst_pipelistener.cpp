@@ -371,16 +371,22 @@ void TestPipeListener::otherUser_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("supplementaryGroup");
     QTest::addColumn<bool>("served");
-    QTest::newRow("open to all, not ours") << 0666 << QString() << false;
-    QTest::newRow("open to a group it is not in") << 0666 << QStringLiteral("root") << false;
-    QTest::newRow("in the allowed group") << 0660 << QStringLiteral("nogroup") << true;
+    QTest::newRow("open to all, not ours") << 0666 << QString() << QString() << false;
+    QTest::newRow("open to a group it is not in")
+        << 0666 << QStringLiteral("root") << QString() << false;
+    QTest::newRow("in the allowed group") << 0660 << QStringLiteral("nogroup") << QString() << true;
+    // Given by the service manager alone, with no line in /etc/group that says so.
+    QTest::newRow("in the allowed group as a supplementary one only")
+        << 0660 << QStringLiteral("users") << QStringLiteral("users") << true;
 }
 
 void TestPipeListener::otherUser()
 {
     QFETCH(int, mode);
     QFETCH(QString, group);
+    QFETCH(QString, supplementaryGroup);
     QFETCH(bool, served);
     if (::geteuid() != 0)
         QSKIP("running a client as another user needs root");
@@ -392,7 +398,7 @@ void TestPipeListener::otherUser()
     QVERIFY2(listener.open(), qPrintable(listener.errorString()));
     QSignalSpy arrived(&listener, &PipeListener::clientArrived);
     QSignalSpy refused(&listener, &PipeListener::clientRefused);
-    SocatClient client(path, User::Nobody);
+    SocatClient client(path, User::Nobody, supplementaryGroup);
     QVERIFY(served ? arrived.wait(WaitMs) : refused.wait(WaitMs));
     const QString who = (served ? arrived : refused).first().first().toString();
     QVERIFY2(who.endsWith(QStringLiteral("of user nobody")), qPrintable(who));

@@ -147,28 +147,34 @@ void TestServing::secondClient()
 void TestServing::othersKeptOut_data()
 {
     QTest::addColumn<QStringList>("access");
+    QTest::addColumn<QString>("supplementaryGroup");
     QTest::addColumn<QString>("told");
     QTest::addColumn<bool>("served");
     QTest::newRow("our own, by default: the kernel keeps others out")
-        << QStringList{} << QString() << false;
+        << QStringList{} << QString() << QString() << false;
     QTest::newRow("open to all, but no group given: refused and told")
-        << QStringList{"--socket-mode", "0666"}
+        << QStringList{"--socket-mode", "0666"} << QString()
         << QStringLiteral("refused %1 of user nobody: untrusted") << false;
     QTest::newRow("open to nobody's group: served")
-        << QStringList{"--socket-mode", "0660", "--socket-group", "nogroup"}
+        << QStringList{"--socket-mode", "0660", "--socket-group", "nogroup"} << QString()
         << QStringLiteral("client %1 of user nobody connected") << true;
+    // As systemd's SupplementaryGroups= gives it: /etc/group does not say so.
+    QTest::newRow("open to a group nobody has only as a supplementary one: served")
+        << QStringList{"--socket-mode", "0660", "--socket-group", "users"}
+        << QStringLiteral("users") << QStringLiteral("client %1 of user nobody connected") << true;
 }
 
 void TestServing::othersKeptOut()
 {
     QFETCH(QStringList, access);
+    QFETCH(QString, supplementaryGroup);
     QFETCH(QString, told);
     QFETCH(bool, served);
     Place place;
     QVERIFY(place.isValid());
     Headless tarvik(place.arguments(access));
     QVERIFY2(tarvik.awaitLog(Serving), qPrintable(tarvik.logText()));
-    SocatClient other(place.path, User::Nobody);
+    SocatClient other(place.path, User::Nobody, supplementaryGroup);
     if (!told.isEmpty())
         QVERIFY2(tarvik.awaitLog(told.arg(other.name())), qPrintable(tarvik.logText()));
     if (served) {
