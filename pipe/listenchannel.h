@@ -31,6 +31,9 @@ public:
 
     // Where the pipe of that name is served, as the system names it: on Linux the socket's path.
     static QString locate(const QString &pipeName);
+    // Why the pipe of that name cannot be served here at all, in words for the user; empty when it
+    // can. On Linux its clients connect by the socket's path, which must fit a socket's address.
+    static QString addressProblem(const QString &pipeName);
 
     bool listen(const QString &pipeName);
     bool isListening() const;

@@ -139,7 +139,7 @@ struct ListenChannel::Private
     std::string held(const std::string &entry) const;
     int openDirectory(const std::string &path, SocketPath::SocketFile *file);
     int clearName(SocketPath::SocketFile *file);
-    int probe() const;
+    int probe(int socketFile) const;
     int makeSocket(int mode);
     int bindPrivately(const std::string &scratch, int mode);
     bool trusts(int fd, const ucred &peer) const;
@@ -173,11 +173,16 @@ int ListenChannel::Private::openDirectory(const std::string &path, SocketPath::S
     return SocketPath::Exposed;
 }
 
-// What answers at the name now: 0 a live server, ECONNREFUSED one that is gone.
-int ListenChannel::Private::probe() const
+// What answers at the socket file, held open, now: 0 a live server, ECONNREFUSED one that is
+// gone. Through /proc the address is short whatever the length of the name; without it the path
+// itself is left, which fits the address, as only such paths are served.
+int ListenChannel::Private::probe(int socketFile) const
 {
     sockaddr_un address;
-    if (!setSocketPath(held(name), &address))
+    const std::string path = ::access(OwnDescriptors, F_OK) == 0
+                                 ? std::string(OwnDescriptors) + "/" + std::to_string(socketFile)
+                                 : held(name);
+    if (!setSocketPath(path, &address))
         return ENAMETOOLONG;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -194,17 +199,18 @@ int ListenChannel::Private::probe() const
 // of our own: anything else there is someone's, left for them.
 int ListenChannel::Private::clearName(SocketPath::SocketFile *file)
 {
-    struct stat status = {}, place = {};
-    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    const int socketFile = ::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (socketFile < 0)
         return errno == ENOENT ? 0 : errno;
+    struct stat status = {}, place = {};
+    int error = ::fstat(socketFile, &status) == 0 && ::fstat(directory, &place) == 0 ? 0 : errno;
     file->owner = status.st_uid;
-    if (::fstat(directory, &place) != 0)
-        return errno;
-    if (isShared(place) && status.st_uid != ::geteuid())
-        return SocketPath::Untrusted;
-    if (!S_ISSOCK(status.st_mode))
-        return ENOTSOCK;
-    const int answer = probe();
+    if (error == 0 && isShared(place) && status.st_uid != ::geteuid())
+        error = SocketPath::Untrusted;
+    if (error == 0 && !S_ISSOCK(status.st_mode))
+        error = ENOTSOCK;
+    const int answer = error == 0 ? probe(socketFile) : error;
+    ::close(socketFile);
     if (answer != ECONNREFUSED)
         return answer == 0 ? EADDRINUSE : answer;
     return ::unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
@@ -295,6 +301,20 @@ QString ListenChannel::locate(const QString &pipeName)
     return SystemText::fromBytes(QByteArray::fromStdString(path));
 }
 
+// The socket itself could be made at any length through /proc, but no client could reach it.
+QString ListenChannel::addressProblem(const QString &pipeName)
+{
+    constexpr std::size_t AddressHolds = sizeof(sockaddr_un::sun_path);
+    std::string path;
+    if (SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &path) != 0 ||
+        path.size() < AddressHolds)
+        return QString();
+    return QStringLiteral("the socket's path %1 is longer than a socket's address holds (%2 "
+                          "bytes); serve it at a shorter path")
+        .arg(SystemText::fromBytes(QByteArray::fromStdString(path)))
+        .arg(AddressHolds - 1);
+}
+
 namespace {
 
 // The group is looked up by name each time, as the user gave it: one that does not exist must
@@ -322,6 +342,11 @@ QString groupFor(const QString &name, std::optional<gid_t> *group)
 bool ListenChannel::listen(const QString &pipeName)
 {
     close();
+    const QString tooLong = addressProblem(pipeName);
+    if (!tooLong.isEmpty()) {
+        setError(tooLong);
+        return false;
+    }
     const QString unknownGroup = groupFor(socketGroup, &d->group);
     if (!unknownGroup.isEmpty()) {
         setError(unknownGroup);

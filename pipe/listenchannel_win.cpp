@@ -300,6 +300,12 @@ QString ListenChannel::locate(const QString &pipeName)
     return pipeName;
 }
 
+// A pipe's name is judged by its length alone, which the options already do.
+QString ListenChannel::addressProblem(const QString &)
+{
+    return QString();
+}
+
 bool ListenChannel::listen(const QString &pipeName)
 {
     close();

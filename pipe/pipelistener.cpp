@@ -41,6 +41,11 @@ QString PipeListener::location() const
     return ListenChannel::locate(pipeName);
 }
 
+QString PipeListener::addressProblem(const QString &pipeName)
+{
+    return ListenChannel::addressProblem(pipeName);
+}
+
 void PipeListener::setTakeover(bool enabled)
 {
     takeover = enabled;

@@ -31,6 +31,9 @@ public:
     ~PipeListener() override;
 
     QString location() const override;
+    // Why the pipe of that name cannot be served here at all, in words for the user; empty when
+    // it can.
+    static QString addressProblem(const QString &pipeName);
     // A new client drops the one being served instead of being refused. Taken at the next open()
     // on Windows, where it decides how many instances the pipe has.
     void setTakeover(bool enabled);

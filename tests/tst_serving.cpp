@@ -39,6 +39,12 @@ struct Place
     {
         return QStringList{"--listen", "--pipe", path, "--port", device.aliasPath()} + more;
     }
+    // The socket's name made in the other directory as long as makes its path that many bytes.
+    void setPathLength(const QTemporaryDir &in, qsizetype bytes)
+    {
+        const QString prefix = in.path() + QLatin1Char('/');
+        path = prefix + QString(bytes - prefix.size(), QLatin1Char('v'));
+    }
 };
 
 // One block each way between the device and the client being served.
@@ -68,6 +74,8 @@ private slots:
     void othersKeptOut();
     void placeTaken_data();
     void placeTaken();
+    void pathLength_data();
+    void pathLength();
 };
 
 void TestServing::initTestCase()
@@ -223,6 +231,57 @@ void TestServing::placeTaken()
     SocatClient client(place.path);
     QVERIFY2(tarvik.awaitLog(QStringLiteral("client %1").arg(client.name())),
              qPrintable(tarvik.logText()));
+    exchange(place, client);
+}
+
+void TestServing::pathLength_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("served");
+    // In a directory of 11 bytes: from 103 bytes on, the stale socket's name reached through
+    // /proc/self/fd/N/ would no longer fit a socket's address; 107 bytes and the terminating zero
+    // fill it.
+    QTest::newRow("92 bytes") << 92 << true;
+    QTest::newRow("104 bytes") << 104 << true;
+    QTest::newRow("107 bytes, the most an address holds") << 107 << true;
+    QTest::newRow("108 bytes, which no client could reach") << 108 << false;
+    QTest::newRow("200 bytes") << 200 << false;
+}
+
+// Served, killed as by a crash, which leaves the socket behind, and served again in its place; a
+// path that no address holds is refused before anything is touched.
+void TestServing::pathLength()
+{
+    QFETCH(int, bytes);
+    QFETCH(bool, served);
+    Place place;
+    QTemporaryDir shortDirectory(QStringLiteral("/tmp/XXXXXX"));
+    QVERIFY(place.isValid() && shortDirectory.isValid());
+    QCOMPARE(shortDirectory.path().size(), 11);
+    place.setPathLength(shortDirectory, bytes);
+    QCOMPARE(QFile::encodeName(place.path).size(), bytes);
+    if (!served) {
+        Headless refused(place.arguments());
+        QCOMPARE(refused.finish(), 2);
+        QVERIFY2(refused.logText().contains(QStringLiteral("longer than a socket's address")),
+                 qPrintable(refused.logText()));
+        QVERIFY(!QFileInfo::exists(place.path));
+        return;
+    }
+    // A device of its own: the terminal keeps the exclusive mode the killed program set.
+    PseudoTerminal crashedDevice(QStringLiteral("ttyCrashed"));
+    QVERIFY(crashedDevice.isOpen());
+    auto crashed = std::make_unique<Headless>(
+        QStringList{"--listen", "--pipe", place.path, "--port", crashedDevice.aliasPath()});
+    QVERIFY2(crashed->awaitLog(Serving), qPrintable(crashed->logText()));
+    QCOMPARE(crashed->finish(SIGKILL), -1);
+    crashed.reset();
+    QVERIFY(QFileInfo::exists(place.path));
+    Headless again(place.arguments());
+    QVERIFY2(again.awaitLog(Serving), qPrintable(again.logText()));
+    SocatClient client(place.path);
+    QVERIFY2(again.awaitLog(QStringLiteral("client %1").arg(client.name())),
+             qPrintable(again.logText()));
     exchange(place, client);
 }
 
