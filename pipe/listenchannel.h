@@ -46,6 +46,9 @@ public:
     void refuseNewcomer();
     bool hasClient() const;
     void closeClient();
+    // Once the current client has closed its end: how many bytes it sent are still to be read
+    // before its end of stream; -1 while it has not, or where the system does not tell.
+    qint64 unreadOfLeftClient() const;
 
     // Of the current client.
     qint64 read(char *data, qint64 maxSize) override;

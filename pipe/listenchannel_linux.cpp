@@ -18,7 +18,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -435,6 +438,17 @@ bool ListenChannel::hasClient() const
 void ListenChannel::closeClient()
 {
     d->client->close();
+}
+
+// Its hang-up is seen from the socket at once, without a read, which would take its bytes.
+qint64 ListenChannel::unreadOfLeftClient() const
+{
+    pollfd client{d->client->descriptor(), POLLRDHUP, 0};
+    if (client.fd < 0 || ::poll(&client, 1, 0) != 1 ||
+        (client.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+        return -1;
+    int unread = 0;
+    return ::ioctl(client.fd, SIOCINQ, &unread) == 0 ? unread : 0;
 }
 
 qint64 ListenChannel::read(char *data, qint64 maxSize)

@@ -391,6 +391,13 @@ bool ListenChannel::hasClient() const
     return d->client->isOpen();
 }
 
+// A newcomer is seen while a client is served only with takeover, which lets the other go
+// anyway: a client that left is found out by its next read.
+qint64 ListenChannel::unreadOfLeftClient() const
+{
+    return -1;
+}
+
 // What the client has not read yet goes with it, as what it had not taken here does.
 void ListenChannel::closeClient()
 {

@@ -4,6 +4,7 @@
 #include "pseudoterminal.h"
 #include "socatclient.h"
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,7 @@ class TestServing : public QObject
 private slots:
     void initTestCase();
     void clientsComeAndGo();
+    void clientBackAtOnce();
     void secondClient_data();
     void secondClient();
     void othersKeptOut_data();
@@ -118,6 +121,35 @@ void TestServing::clientsComeAndGo()
     exchange(place, next);
     QVERIFY(tarvik.isRunning());
     QCOMPARE(tarvik.finish(SIGTERM), 0);
+}
+
+// A VM that restarts connects again the moment it has closed: it is served each time, and what
+// it said before closing reaches the device.
+void TestServing::clientBackAtOnce()
+{
+    constexpr int Rounds = 50;
+    Place place;
+    QVERIFY(place.isValid());
+    Headless tarvik(place.arguments());
+    QVERIFY2(tarvik.awaitLog(Serving), qPrintable(tarvik.logText()));
+    int client = -1;
+    auto closeClient = qScopeGuard([&client] { ::close(client); });
+    for (int round = 1; round <= Rounds; ++round) {
+        ::close(client);
+        client = connectSocketTo(place.path);
+        QVERIFY(client >= 0);
+        const QByteArray said = QByteArray::number(round).rightJustified(4, '0');
+        QCOMPARE(::send(client, said.constData(), size_t(said.size()), MSG_NOSIGNAL),
+                 ssize_t(said.size()));
+        // Served once its bytes reach the device.
+        QVERIFY2(place.device.read(said.size()) == said, qPrintable(tarvik.logText()));
+    }
+    // Its whole log, each line said before it ended.
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    const QStringList log = tarvik.log();
+    QVERIFY2(log.filter(QStringLiteral("refused")).isEmpty(), qPrintable(tarvik.logText()));
+    QCOMPARE(log.filter(QRegularExpression(QStringLiteral(": client .* connected$"))).size(),
+             Rounds);
 }
 
 void TestServing::secondClient_data()
