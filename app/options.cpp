@@ -1,6 +1,7 @@
 #include "options.h"
 #include "baudrates.h"
 #include "bridge.h"
+#include "pipelistener.h"
 #include "pipesocket.h"
 #include "systempath.h"
 #include "systemtext.h"
@@ -446,7 +447,10 @@ void Options::readSides(const QCommandLineParser &parser, QString *error)
 {
     const QString pipe = parser.value("pipe");
     pipeName = isSocketPath(pipe) ? absoluteSocketPath(pipe) : pipe;
-    const QString pipeRefusal = parser.isSet("pipe") ? pipeProblem(pipeName) : QString();
+    QString pipeRefusal = parser.isSet("pipe") ? pipeProblem(pipeName) : QString();
+    // Served, the pipe must also be where its clients can reach it, wherever its name puts it.
+    if (pipeRefusal.isEmpty() && parser.isSet("listen"))
+        pipeRefusal = PipeListener::addressProblem(fullPipeName());
     if (!pipeRefusal.isEmpty())
         *error = QStringLiteral("--pipe: %1").arg(pipeRefusal);
     pipeOwner = parser.value("pipe-owner");

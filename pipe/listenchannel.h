@@ -31,6 +31,9 @@ public:
 
     // Where the pipe of that name is served, as the system names it: on Linux the socket's path.
     static QString locate(const QString &pipeName);
+    // Why the pipe of that name cannot be served here at all, in words for the user; empty when it
+    // can. On Linux its clients connect by the socket's path, which must fit a socket's address.
+    static QString addressProblem(const QString &pipeName);
 
     bool listen(const QString &pipeName);
     bool isListening() const;
@@ -43,6 +46,9 @@ public:
     void refuseNewcomer();
     bool hasClient() const;
     void closeClient();
+    // Once the current client has closed its end: how many bytes it sent are still to be read
+    // before its end of stream; -1 while it has not, or where the system does not tell.
+    qint64 unreadOfLeftClient() const;
 
     // Of the current client.
     qint64 read(char *data, qint64 maxSize) override;

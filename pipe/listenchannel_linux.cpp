@@ -18,7 +18,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -66,10 +69,30 @@ bool setSocketPath(const std::string &path, sockaddr_un *address)
     return true;
 }
 
-// Membership by the account's groups, or by the group the client runs as.
-bool isMember(uid_t user, gid_t running, gid_t group)
+// The groups the client runs with besides its own, as the kernel took them at its connect: a
+// service manager gives them (SupplementaryGroups=) without /etc/group saying so.
+std::vector<gid_t> peerGroups(int fd)
 {
-    if (running == group)
+    std::vector<gid_t> groups(32);
+    for (;;) {
+        socklen_t size = socklen_t(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            return groups;
+        }
+        // Too small: the kernel says how large it must be.
+        if (errno != ERANGE || size / sizeof(gid_t) <= groups.size())
+            return {};
+        groups.resize(size / sizeof(gid_t));
+    }
+}
+
+// Membership by the groups the client runs with, or by its account's groups.
+bool isMember(int fd, uid_t user, gid_t running, gid_t group)
+{
+    const std::vector<gid_t> supplementary = peerGroups(fd);
+    if (running == group ||
+        std::find(supplementary.begin(), supplementary.end(), group) != supplementary.end())
         return true;
     const passwd *account = ::getpwuid(user);
     if (account == nullptr)
@@ -119,10 +142,10 @@ struct ListenChannel::Private
     std::string held(const std::string &entry) const;
     int openDirectory(const std::string &path, SocketPath::SocketFile *file);
     int clearName(SocketPath::SocketFile *file);
-    int probe() const;
+    int probe(int socketFile) const;
     int makeSocket(int mode);
     int bindPrivately(const std::string &scratch, int mode);
-    bool trusts(const ucred &peer) const;
+    bool trusts(int fd, const ucred &peer) const;
     void removeSocketFile();
 };
 
@@ -153,11 +176,16 @@ int ListenChannel::Private::openDirectory(const std::string &path, SocketPath::S
     return SocketPath::Exposed;
 }
 
-// What answers at the name now: 0 a live server, ECONNREFUSED one that is gone.
-int ListenChannel::Private::probe() const
+// What answers at the socket file, held open, now: 0 a live server, ECONNREFUSED one that is
+// gone. Through /proc the address is short whatever the length of the name; without it the path
+// itself is left, which fits the address, as only such paths are served.
+int ListenChannel::Private::probe(int socketFile) const
 {
     sockaddr_un address;
-    if (!setSocketPath(held(name), &address))
+    const std::string path = ::access(OwnDescriptors, F_OK) == 0
+                                 ? std::string(OwnDescriptors) + "/" + std::to_string(socketFile)
+                                 : held(name);
+    if (!setSocketPath(path, &address))
         return ENAMETOOLONG;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -174,17 +202,18 @@ int ListenChannel::Private::probe() const
 // of our own: anything else there is someone's, left for them.
 int ListenChannel::Private::clearName(SocketPath::SocketFile *file)
 {
-    struct stat status = {}, place = {};
-    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    const int socketFile = ::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (socketFile < 0)
         return errno == ENOENT ? 0 : errno;
+    struct stat status = {}, place = {};
+    int error = ::fstat(socketFile, &status) == 0 && ::fstat(directory, &place) == 0 ? 0 : errno;
     file->owner = status.st_uid;
-    if (::fstat(directory, &place) != 0)
-        return errno;
-    if (isShared(place) && status.st_uid != ::geteuid())
-        return SocketPath::Untrusted;
-    if (!S_ISSOCK(status.st_mode))
-        return ENOTSOCK;
-    const int answer = probe();
+    if (error == 0 && isShared(place) && status.st_uid != ::geteuid())
+        error = SocketPath::Untrusted;
+    if (error == 0 && !S_ISSOCK(status.st_mode))
+        error = ENOTSOCK;
+    const int answer = error == 0 ? probe(socketFile) : error;
+    ::close(socketFile);
     if (answer != ECONNREFUSED)
         return answer == 0 ? EADDRINUSE : answer;
     return ::unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
@@ -231,11 +260,11 @@ int ListenChannel::Private::bindPrivately(const std::string &scratch, int mode)
     return ::listen(listener, Backlog) == 0 ? 0 : errno;
 }
 
-bool ListenChannel::Private::trusts(const ucred &peer) const
+bool ListenChannel::Private::trusts(int fd, const ucred &peer) const
 {
     if (ownTrust().includes(peer.uid))
         return true;
-    return group && isMember(peer.uid, peer.gid, *group);
+    return group && isMember(fd, peer.uid, peer.gid, *group);
 }
 
 // Someone may have put another file at the name since: only the socket we made goes.
@@ -275,6 +304,20 @@ QString ListenChannel::locate(const QString &pipeName)
     return SystemText::fromBytes(QByteArray::fromStdString(path));
 }
 
+// The socket itself could be made at any length through /proc, but no client could reach it.
+QString ListenChannel::addressProblem(const QString &pipeName)
+{
+    constexpr std::size_t AddressHolds = sizeof(sockaddr_un::sun_path);
+    std::string path;
+    if (SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &path) != 0 ||
+        path.size() < AddressHolds)
+        return QString();
+    return QStringLiteral("the socket's path %1 is longer than a socket's address holds (%2 "
+                          "bytes); serve it at a shorter path")
+        .arg(SystemText::fromBytes(QByteArray::fromStdString(path)))
+        .arg(AddressHolds - 1);
+}
+
 namespace {
 
 // The group is looked up by name each time, as the user gave it: one that does not exist must
@@ -302,6 +345,11 @@ QString groupFor(const QString &name, std::optional<gid_t> *group)
 bool ListenChannel::listen(const QString &pipeName)
 {
     close();
+    const QString tooLong = addressProblem(pipeName);
+    if (!tooLong.isEmpty()) {
+        setError(tooLong);
+        return false;
+    }
     const QString unknownGroup = groupFor(socketGroup, &d->group);
     if (!unknownGroup.isEmpty()) {
         setError(unknownGroup);
@@ -350,7 +398,7 @@ ListenChannel::Arrival ListenChannel::acceptNext(QString *who)
         return Arrival::Failed;
     }
     *who = whoIs(peer);
-    if (!d->trusts(peer)) {
+    if (!d->trusts(fd, peer)) {
         ::close(fd);
         setError(untrustedClient());
         return Arrival::Untrusted;
@@ -390,6 +438,17 @@ bool ListenChannel::hasClient() const
 void ListenChannel::closeClient()
 {
     d->client->close();
+}
+
+// Its hang-up is seen from the socket at once, without a read, which would take its bytes.
+qint64 ListenChannel::unreadOfLeftClient() const
+{
+    pollfd client{d->client->descriptor(), POLLRDHUP, 0};
+    if (client.fd < 0 || ::poll(&client, 1, 0) != 1 ||
+        (client.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+        return -1;
+    int unread = 0;
+    return ::ioctl(client.fd, SIOCINQ, &unread) == 0 ? unread : 0;
 }
 
 qint64 ListenChannel::read(char *data, qint64 maxSize)

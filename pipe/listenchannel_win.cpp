@@ -300,6 +300,12 @@ QString ListenChannel::locate(const QString &pipeName)
     return pipeName;
 }
 
+// A pipe's name is judged by its length alone, which the options already do.
+QString ListenChannel::addressProblem(const QString &)
+{
+    return QString();
+}
+
 bool ListenChannel::listen(const QString &pipeName)
 {
     close();
@@ -383,6 +389,13 @@ void ListenChannel::refuseNewcomer()
 bool ListenChannel::hasClient() const
 {
     return d->client->isOpen();
+}
+
+// A newcomer is seen while a client is served only with takeover, which lets the other go
+// anyway: a client that left is found out by its next read.
+qint64 ListenChannel::unreadOfLeftClient() const
+{
+    return -1;
 }
 
 // What the client has not read yet goes with it, as what it had not taken here does.

@@ -41,6 +41,11 @@ QString PipeListener::location() const
     return ListenChannel::locate(pipeName);
 }
 
+QString PipeListener::addressProblem(const QString &pipeName)
+{
+    return ListenChannel::addressProblem(pipeName);
+}
+
 void PipeListener::setTakeover(bool enabled)
 {
     takeover = enabled;
@@ -76,6 +81,7 @@ bool PipeListener::open()
 void PipeListener::close()
 {
     acceptPause->stop();
+    heldName.clear();
     if (link() == Link::Connected)
         dropClient(QStringLiteral("the pipe is closed"), true);
     channel->close();
@@ -85,7 +91,7 @@ void PipeListener::close()
 // Every client that waits is answered at once, so that none hangs in the queue unanswered.
 void PipeListener::takeWaiting()
 {
-    for (;;) {
+    while (heldName.isEmpty()) {
         QString who;
         switch (channel->acceptNext(&who)) {
         case ListenChannel::Arrival::None:
@@ -108,6 +114,17 @@ void PipeListener::takeWaiting()
 
 void PipeListener::admit(const QString &who)
 {
+    if (link() == Link::Connected)
+        readOutLeaver();
+    // What it read may have closed the pipe.
+    if (link() == Link::Closed)
+        return;
+    // With reading paused, the newcomer is served once the rest is read and the client let go.
+    if (link() == Link::Connected && !takeover && channel->unreadOfLeftClient() >= 0) {
+        heldName = who;
+        channel->setAcceptWatched(false);
+        return;
+    }
     if (link() == Link::Connected && !takeover) {
         channel->refuseNewcomer();
         emit clientRefused(who,
@@ -120,6 +137,29 @@ void PipeListener::admit(const QString &who)
     clientName = who;
     setLink(Link::Connected);
     emit clientArrived(who);
+}
+
+// A client may close and connect again at once, as a VM that restarts does: its hang-up and the
+// newcomer then come together, and the newcomer would be judged against a client that is gone.
+// What it sent is read first, up to its end of stream, which lets it go as any client that
+// leaves; while reading is paused, nothing is read and it stays.
+void PipeListener::readOutLeaver()
+{
+    for (qint64 unread = channel->unreadOfLeftClient(); link() == Link::Connected && unread >= 0;) {
+        flow->readWaiting();
+        const qint64 left = channel->unreadOfLeftClient();
+        if (left == unread && link() == Link::Connected)
+            return;
+        unread = left;
+    }
+}
+
+void PipeListener::admitHeld()
+{
+    if (heldName.isEmpty() || link() != Link::Waiting)
+        return;
+    channel->setAcceptWatched(true);
+    admit(std::exchange(heldName, QString()));
 }
 
 // What the client had not taken goes with it; the next client starts afresh.
@@ -136,6 +176,7 @@ void PipeListener::dropClient(const QString &why, bool pipeClosing)
     const QString who = std::exchange(clientName, QString());
     setLink(Link::Waiting);
     emit clientGone(who, why, dropped);
+    admitHeld();
 }
 
 void PipeListener::warn(const QString &message) const

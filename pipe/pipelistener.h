@@ -13,7 +13,8 @@ class QTimer;
 
 // Server end of the local pipe, for VM software that connects to its serial port's pipe rather
 // than serving it. One client at a time: another is refused the moment it comes, or with
-// takeover served in place of the first. A client that leaves only frees the place for the next.
+// takeover served in place of the first. A client that leaves only frees the place for the next,
+// even one that comes back the moment it has closed, before its leaving was seen.
 // Driven by the pipe's readiness: nothing waits, and nothing runs while no byte moves and no
 // client comes. Who comes and goes is told, not logged: the caller words it.
 class PipeListener : public PipeEnd
@@ -31,6 +32,9 @@ public:
     ~PipeListener() override;
 
     QString location() const override;
+    // Why the pipe of that name cannot be served here at all, in words for the user; empty when
+    // it can.
+    static QString addressProblem(const QString &pipeName);
     // A new client drops the one being served instead of being refused. Taken at the next open()
     // on Windows, where it decides how many instances the pipe has.
     void setTakeover(bool enabled);
@@ -60,6 +64,8 @@ signals:
 private:
     void takeWaiting();
     void admit(const QString &who);
+    void readOutLeaver();
+    void admitHeld();
     // With the pipe closing, the client's end is closed with it rather than let go alone.
     void dropClient(const QString &why, bool pipeClosing = false);
     void warn(const QString &message) const;
@@ -70,6 +76,8 @@ private:
     int mode = DefaultSocketMode;
     QString group;
     QString clientName;
+    // A newcomer kept waiting while what the client that left had sent is still to be read.
+    QString heldName;
 };
 
 #endif // PIPELISTENER_H

@@ -463,6 +463,13 @@ void TestOptions::serving_data()
     QTest::newRow("headless, beside the other options")
         << QStringList{"--headless", "/dev/ttyUSB0", "--listen", "--pipe", "/run/vm1.sock"} << true
         << false << 0600 << QString();
+    QTest::newRow("serving at a path of 107 bytes, all a socket's address holds")
+        << QStringList{"--listen", "--pipe", "/" + QString(106, QLatin1Char('s'))} << true << false
+        << 0600 << QString();
+    // The client connects through the socket file it opened, whatever the length of its path.
+    QTest::newRow("a client of a path longer than a socket's address holds")
+        << QStringList{"--pipe", "/" + QString(200, QLatin1Char('s'))} << false << false << 0600
+        << QString();
 }
 
 void TestOptions::serving()
@@ -745,6 +752,9 @@ void TestOptions::badValues_data()
     QTest::newRow("socket path longer than the system takes")
         << QStringList{"--pipe", "/" + QString(5000, QLatin1Char('s'))}
         << QStringList{"--pipe", "longer than the system takes"};
+    QTest::newRow("serving at a path longer than a socket's address holds")
+        << QStringList{"--listen", "--pipe", "/" + QString(107, QLatin1Char('s'))}
+        << QStringList{"--pipe", "longer than a socket's address", "107 bytes"};
     QTest::newRow("an option given twice")
         << QStringList{"--baud", "115200", "--baud", "57600"} << QStringList{"--baud", "once"};
     QTest::newRow("a switch given twice")
@@ -904,6 +914,10 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
     QTest::newRow("headless: a relative socket path longer than the system takes")
         << QStringList{"--headless", "--port", "@port", "--pipe",
                        "./" + QString(300, QLatin1Char('s'))}
+        << UsageExitCode << nothing;
+    QTest::newRow("headless: serving at a path longer than a socket's address holds")
+        << QStringList{"--headless", "--listen", "--port",
+                       "@port",      "--pipe",   "/tmp/" + QString(120, QLatin1Char('v'))}
         << UsageExitCode << nothing;
     QTest::newRow("headless: DTR neither on nor off")
         << QStringList{"--headless", "--dtr", "low"} << UsageExitCode << nothing;

@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,8 @@ private slots:
     void secondClient_data();
     void secondClient();
     void nextClientServed();
+    void clientBackAtOnce_data();
+    void clientBackAtOnce();
     void socketPermissions_data();
     void socketPermissions();
     void unsafeDirectory_data();
@@ -251,6 +254,63 @@ void TestPipeListener::nextClientServed()
     QCOMPARE(collector.until(bytes.size()), bytes);
 }
 
+void TestPipeListener::clientBackAtOnce_data()
+{
+    QTest::addColumn<bool>("takeover");
+    QTest::addColumn<bool>("pausedAsItLeaves");
+    QTest::newRow("one client at a time") << false << false;
+    QTest::newRow("taking over") << true << false;
+    // What the one who left sent must still be read, before the newcomer is served.
+    QTest::newRow("one client at a time, reading paused as it leaves") << false << true;
+}
+
+// A client that closes and connects again at once, as a restarted VM does: its hang-up and its
+// return come together, and the one who left must be seen gone, with all it sent, before the
+// newcomer is judged.
+void TestPipeListener::clientBackAtOnce()
+{
+    QFETCH(bool, takeover);
+    QFETCH(bool, pausedAsItLeaves);
+    constexpr int Rounds = 20;
+    QTemporaryDir directory;
+    PipeListener listener;
+    const QString path = servedPath(directory, listener);
+    listener.setTakeover(takeover);
+    QVERIFY(listener.open());
+    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
+    QSignalSpy refused(&listener, &PipeListener::clientRefused);
+    QSignalSpy gone(&listener, &PipeListener::clientGone);
+    Collector collector(listener);
+    int client = connectSocketTo(path);
+    auto closeClient = qScopeGuard([&client] { ::close(client); });
+    QVERIFY(client >= 0);
+    QVERIFY(arrived.wait(WaitMs));
+    QByteArray sent;
+    for (int round = 1; round <= Rounds; ++round) {
+        const QByteArray said = QByteArray::number(round).rightJustified(4, '0');
+        QCOMPARE(::send(client, said.constData(), size_t(said.size()), MSG_NOSIGNAL),
+                 ssize_t(said.size()));
+        sent += said;
+        listener.setReadingPaused(pausedAsItLeaves);
+        ::close(client);
+        client = connectSocketTo(path);
+        QVERIFY(client >= 0);
+        // Both reach the listener in one turn of the event loop.
+        QCoreApplication::processEvents();
+        QCOMPARE(refused.count(), 0);
+        if (pausedAsItLeaves) {
+            QCOMPARE(gone.count(), round - 1);
+            listener.setReadingPaused(false);
+        }
+        QVERIFY2(arrived.count() > round || arrived.wait(WaitMs),
+                 qPrintable(QString::number(round)));
+        QCOMPARE(gone.count(), round);
+        QCOMPARE(gone.last().at(1).toString(), QStringLiteral("the client closed the pipe"));
+    }
+    QCOMPARE(collector.until(sent.size()), sent);
+    QCOMPARE(listener.link(), PipeEnd::Link::Connected);
+}
+
 void TestPipeListener::socketPermissions_data()
 {
     QTest::addColumn<int>("mode");
@@ -371,16 +431,22 @@ void TestPipeListener::otherUser_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("supplementaryGroup");
     QTest::addColumn<bool>("served");
-    QTest::newRow("open to all, not ours") << 0666 << QString() << false;
-    QTest::newRow("open to a group it is not in") << 0666 << QStringLiteral("root") << false;
-    QTest::newRow("in the allowed group") << 0660 << QStringLiteral("nogroup") << true;
+    QTest::newRow("open to all, not ours") << 0666 << QString() << QString() << false;
+    QTest::newRow("open to a group it is not in")
+        << 0666 << QStringLiteral("root") << QString() << false;
+    QTest::newRow("in the allowed group") << 0660 << QStringLiteral("nogroup") << QString() << true;
+    // Given by the service manager alone, with no line in /etc/group that says so.
+    QTest::newRow("in the allowed group as a supplementary one only")
+        << 0660 << QStringLiteral("users") << QStringLiteral("users") << true;
 }
 
 void TestPipeListener::otherUser()
 {
     QFETCH(int, mode);
     QFETCH(QString, group);
+    QFETCH(QString, supplementaryGroup);
     QFETCH(bool, served);
     if (::geteuid() != 0)
         QSKIP("running a client as another user needs root");
@@ -392,7 +458,7 @@ void TestPipeListener::otherUser()
     QVERIFY2(listener.open(), qPrintable(listener.errorString()));
     QSignalSpy arrived(&listener, &PipeListener::clientArrived);
     QSignalSpy refused(&listener, &PipeListener::clientRefused);
-    SocatClient client(path, User::Nobody);
+    SocatClient client(path, User::Nobody, supplementaryGroup);
     QVERIFY(served ? arrived.wait(WaitMs) : refused.wait(WaitMs));
     const QString who = (served ? arrived : refused).first().first().toString();
     QVERIFY2(who.endsWith(QStringLiteral("of user nobody")), qPrintable(who));

@@ -4,6 +4,7 @@
 #include "pseudoterminal.h"
 #include "socatclient.h"
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,12 @@ struct Place
     {
         return QStringList{"--listen", "--pipe", path, "--port", device.aliasPath()} + more;
     }
+    // The socket's name made in the other directory as long as makes its path that many bytes.
+    void setPathLength(const QTemporaryDir &in, qsizetype bytes)
+    {
+        const QString prefix = in.path() + QLatin1Char('/');
+        path = prefix + QString(bytes - prefix.size(), QLatin1Char('v'));
+    }
 };
 
 // One block each way between the device and the client being served.
@@ -62,12 +70,15 @@ class TestServing : public QObject
 private slots:
     void initTestCase();
     void clientsComeAndGo();
+    void clientBackAtOnce();
     void secondClient_data();
     void secondClient();
     void othersKeptOut_data();
     void othersKeptOut();
     void placeTaken_data();
     void placeTaken();
+    void pathLength_data();
+    void pathLength();
 };
 
 void TestServing::initTestCase()
@@ -112,6 +123,35 @@ void TestServing::clientsComeAndGo()
     QCOMPARE(tarvik.finish(SIGTERM), 0);
 }
 
+// A VM that restarts connects again the moment it has closed: it is served each time, and what
+// it said before closing reaches the device.
+void TestServing::clientBackAtOnce()
+{
+    constexpr int Rounds = 50;
+    Place place;
+    QVERIFY(place.isValid());
+    Headless tarvik(place.arguments());
+    QVERIFY2(tarvik.awaitLog(Serving), qPrintable(tarvik.logText()));
+    int client = -1;
+    auto closeClient = qScopeGuard([&client] { ::close(client); });
+    for (int round = 1; round <= Rounds; ++round) {
+        ::close(client);
+        client = connectSocketTo(place.path);
+        QVERIFY(client >= 0);
+        const QByteArray said = QByteArray::number(round).rightJustified(4, '0');
+        QCOMPARE(::send(client, said.constData(), size_t(said.size()), MSG_NOSIGNAL),
+                 ssize_t(said.size()));
+        // Served once its bytes reach the device.
+        QVERIFY2(place.device.read(said.size()) == said, qPrintable(tarvik.logText()));
+    }
+    // Its whole log, each line said before it ended.
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    const QStringList log = tarvik.log();
+    QVERIFY2(log.filter(QStringLiteral("refused")).isEmpty(), qPrintable(tarvik.logText()));
+    QCOMPARE(log.filter(QRegularExpression(QStringLiteral(": client .* connected$"))).size(),
+             Rounds);
+}
+
 void TestServing::secondClient_data()
 {
     QTest::addColumn<bool>("takeover");
@@ -147,28 +187,34 @@ void TestServing::secondClient()
 void TestServing::othersKeptOut_data()
 {
     QTest::addColumn<QStringList>("access");
+    QTest::addColumn<QString>("supplementaryGroup");
     QTest::addColumn<QString>("told");
     QTest::addColumn<bool>("served");
     QTest::newRow("our own, by default: the kernel keeps others out")
-        << QStringList{} << QString() << false;
+        << QStringList{} << QString() << QString() << false;
     QTest::newRow("open to all, but no group given: refused and told")
-        << QStringList{"--socket-mode", "0666"}
+        << QStringList{"--socket-mode", "0666"} << QString()
         << QStringLiteral("refused %1 of user nobody: untrusted") << false;
     QTest::newRow("open to nobody's group: served")
-        << QStringList{"--socket-mode", "0660", "--socket-group", "nogroup"}
+        << QStringList{"--socket-mode", "0660", "--socket-group", "nogroup"} << QString()
         << QStringLiteral("client %1 of user nobody connected") << true;
+    // As systemd's SupplementaryGroups= gives it: /etc/group does not say so.
+    QTest::newRow("open to a group nobody has only as a supplementary one: served")
+        << QStringList{"--socket-mode", "0660", "--socket-group", "users"}
+        << QStringLiteral("users") << QStringLiteral("client %1 of user nobody connected") << true;
 }
 
 void TestServing::othersKeptOut()
 {
     QFETCH(QStringList, access);
+    QFETCH(QString, supplementaryGroup);
     QFETCH(QString, told);
     QFETCH(bool, served);
     Place place;
     QVERIFY(place.isValid());
     Headless tarvik(place.arguments(access));
     QVERIFY2(tarvik.awaitLog(Serving), qPrintable(tarvik.logText()));
-    SocatClient other(place.path, User::Nobody);
+    SocatClient other(place.path, User::Nobody, supplementaryGroup);
     if (!told.isEmpty())
         QVERIFY2(tarvik.awaitLog(told.arg(other.name())), qPrintable(tarvik.logText()));
     if (served) {
@@ -217,6 +263,57 @@ void TestServing::placeTaken()
     SocatClient client(place.path);
     QVERIFY2(tarvik.awaitLog(QStringLiteral("client %1").arg(client.name())),
              qPrintable(tarvik.logText()));
+    exchange(place, client);
+}
+
+void TestServing::pathLength_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("served");
+    // In a directory of 11 bytes: from 103 bytes on, the stale socket's name reached through
+    // /proc/self/fd/N/ would no longer fit a socket's address; 107 bytes and the terminating zero
+    // fill it.
+    QTest::newRow("92 bytes") << 92 << true;
+    QTest::newRow("104 bytes") << 104 << true;
+    QTest::newRow("107 bytes, the most an address holds") << 107 << true;
+    QTest::newRow("108 bytes, which no client could reach") << 108 << false;
+    QTest::newRow("200 bytes") << 200 << false;
+}
+
+// Served, killed as by a crash, which leaves the socket behind, and served again in its place; a
+// path that no address holds is refused before anything is touched.
+void TestServing::pathLength()
+{
+    QFETCH(int, bytes);
+    QFETCH(bool, served);
+    Place place;
+    QTemporaryDir shortDirectory(QStringLiteral("/tmp/XXXXXX"));
+    QVERIFY(place.isValid() && shortDirectory.isValid());
+    QCOMPARE(shortDirectory.path().size(), 11);
+    place.setPathLength(shortDirectory, bytes);
+    QCOMPARE(QFile::encodeName(place.path).size(), bytes);
+    if (!served) {
+        Headless refused(place.arguments());
+        QCOMPARE(refused.finish(), 2);
+        QVERIFY2(refused.logText().contains(QStringLiteral("longer than a socket's address")),
+                 qPrintable(refused.logText()));
+        QVERIFY(!QFileInfo::exists(place.path));
+        return;
+    }
+    // A device of its own: the terminal keeps the exclusive mode the killed program set.
+    PseudoTerminal crashedDevice(QStringLiteral("ttyCrashed"));
+    QVERIFY(crashedDevice.isOpen());
+    auto crashed = std::make_unique<Headless>(
+        QStringList{"--listen", "--pipe", place.path, "--port", crashedDevice.aliasPath()});
+    QVERIFY2(crashed->awaitLog(Serving), qPrintable(crashed->logText()));
+    QCOMPARE(crashed->finish(SIGKILL), -1);
+    crashed.reset();
+    QVERIFY(QFileInfo::exists(place.path));
+    Headless again(place.arguments());
+    QVERIFY2(again.awaitLog(Serving), qPrintable(again.logText()));
+    SocatClient client(place.path);
+    QVERIFY2(again.awaitLog(QStringLiteral("client %1").arg(client.name())),
+             qPrintable(again.logText()));
     exchange(place, client);
 }
 

@@ -4,13 +4,16 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
-SocatClient::SocatClient(const QString &path, User user)
+SocatClient::SocatClient(const QString &path, User user, const QString &supplementaryGroup)
 {
     QStringList arguments{QStringLiteral("-b65536"), QStringLiteral("-"),
                           QStringLiteral("UNIX-CONNECT:") + path};
     if (user == User::Nobody)
         arguments = QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                QStringLiteral("--clear-groups"), QStringLiteral("socat")} +
+                                supplementaryGroup.isEmpty()
+                                    ? QStringLiteral("--clear-groups")
+                                    : QStringLiteral("--groups=") + supplementaryGroup,
+                                QStringLiteral("socat")} +
                     arguments;
     process.start(user == User::Nobody ? QStringLiteral("setpriv") : QStringLiteral("socat"),
                   arguments);

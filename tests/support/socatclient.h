@@ -6,7 +6,9 @@
 #include <QString>
 
 // A real client of a served pipe: socat joins its standard input and output to the socket, run
-// as the given user so that the kernel tells the server who it is.
+// as the given user so that the kernel tells the server who it is. Nobody runs in nogroup, with
+// the one supplementary group given, as a service manager's SupplementaryGroups= gives it, or
+// with none.
 class SocatClient
 {
 public:
@@ -14,7 +16,8 @@ public:
 
     static constexpr int WaitMs = 10000;
 
-    explicit SocatClient(const QString &path, User user = User::Us);
+    explicit SocatClient(const QString &path, User user = User::Us,
+                         const QString &supplementaryGroup = QString());
     ~SocatClient();
     SocatClient(const SocatClient &) = delete;
     SocatClient &operator=(const SocatClient &) = delete;
