@@ -35,12 +35,12 @@ QStringList rawArguments(int argc, char *argv[])
 // Help, the version or a bad value: said before any device or pipe is touched.
 int report(const Options &options)
 {
-    const bool failed = options.outcome == Options::Outcome::Error;
-    std::FILE *stream = failed ? stderr : stdout;
-    const QString text =
-        failed ? QStringLiteral("tarvik: %1").arg(options.message) : options.message.trimmed();
-    std::fprintf(stream, "%s\n", SystemText::toBytes(text).constData());
-    return failed ? UsageExitCode : 0;
+    if (options.outcome == Options::Outcome::Error) {
+        EventLog::say(EventLog::Kind::Failure, options.message);
+        return UsageExitCode;
+    }
+    std::fprintf(stdout, "%s\n", SystemText::toBytes(options.message.trimmed()).constData());
+    return 0;
 }
 
 // Read from what the system knows of its ports: none is opened, no display is needed. That there
@@ -61,8 +61,7 @@ bool openTrace(const Options &options, TraceFile *trace)
     QString error;
     if (options.trace.isEmpty() || trace->open(options.trace, options.traceAppend, &error))
         return true;
-    std::fprintf(stderr, "tarvik: %s\n",
-                 SystemText::toBytes(SystemText::printable(error)).constData());
+    EventLog::say(EventLog::Kind::Failure, error);
     return false;
 }
 
@@ -78,8 +77,7 @@ void applyOptions(MainWindow *window, const Options &options, TraceFile *trace)
 {
     window->setTrace(trace);
     for (const QString &argument : options.ignored)
-        std::fprintf(stderr, "tarvik: ignored: %s\n",
-                     SystemText::toBytes(SystemText::printable(argument)).constData());
+        EventLog::say(EventLog::Kind::Warning, QStringLiteral("ignored: ") + argument);
     if (options.setsSerial())
         window->preset(options.port, options.portSettings());
     window->setPipe(options.pipeOptions());
@@ -104,11 +102,8 @@ void takeStartMessage(QtMsgType type, const QMessageLogContext &, const QString 
     for (const auto &warning : std::as_const(startWarnings))
         parts << warning.second;
     parts << message;
-    const QString line =
-        QStringLiteral("tarvik: the window cannot start: ") + parts.join(QStringLiteral("; "));
-    std::fprintf(stderr, "%s\n",
-                 SystemText::toBytes(SystemText::printable(line.simplified())).constData());
-    std::fflush(stderr);
+    EventLog::say(EventLog::Kind::Failure, QStringLiteral("the window cannot start: ") +
+                                               parts.join(QStringLiteral("; ")).simplified());
     std::_Exit(UsageExitCode);
 }
 
@@ -152,9 +147,8 @@ int run(int argc, char *argv[], const Options &options)
     EventLog::takeQtMessages();
     LogFile logFile(options.logFile);
     if (logFile.failed()) {
-        const QString line = QStringLiteral("tarvik: --log %1: cannot open it: %2")
-                                 .arg(options.logFile, logFile.errorString());
-        std::fprintf(stderr, "%s\n", SystemText::toBytes(SystemText::printable(line)).constData());
+        EventLog::say(EventLog::Kind::Failure, QStringLiteral("--log %1: cannot open it: %2")
+                                                   .arg(options.logFile, logFile.errorString()));
         return UsageExitCode;
     }
     // Written to the end by its destructor, after both sides closed.
@@ -165,7 +159,7 @@ int run(int argc, char *argv[], const Options &options)
         return runHeadless(argc, argv, options, &trace);
     const QString noDisplay = missingDisplay(rawArguments(argc, argv));
     if (!noDisplay.isEmpty()) {
-        std::fprintf(stderr, "tarvik: %s\n", SystemText::toBytes(noDisplay).constData());
+        EventLog::say(EventLog::Kind::Failure, noDisplay);
         return UsageExitCode;
     }
     return runWindow(argc, argv, &trace);

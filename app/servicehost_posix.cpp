@@ -1,6 +1,5 @@
+#include "eventlog.h"
 #include "servicehost.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -12,7 +11,8 @@ constexpr int UsageExitCode = 2;
 // itself.
 int runUnderServiceManager(int, char *[], const Options &)
 {
-    std::fprintf(stderr, "tarvik: --service: only the Windows service manager starts Tarvik so; "
-                         "under systemd the unit tarvik@NAME runs it headless\n");
+    EventLog::say(EventLog::Kind::Failure,
+                  QStringLiteral("--service: only the Windows service manager starts Tarvik so; "
+                                 "under systemd the unit tarvik@NAME runs it headless"));
     return UsageExitCode;
 }

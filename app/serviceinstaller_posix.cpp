@@ -1,7 +1,6 @@
+#include "eventlog.h"
 #include "options.h"
 #include "serviceinstaller.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -13,12 +12,12 @@ constexpr int UsageExitCode = 2;
 // boot.
 int manageService(const Options &options, const QStringList &)
 {
-    const char *option = options.serviceAction == Options::ServiceAction::Install
-                             ? "--install-service"
-                             : "--remove-service";
-    std::fprintf(stderr,
-                 "tarvik: %s: Windows services exist on Windows only; here the systemd unit "
-                 "tarvik@NAME starts a bridge at boot (see man tarvik)\n",
-                 option);
+    const QString option = options.serviceAction == Options::ServiceAction::Install
+                               ? QStringLiteral("--install-service")
+                               : QStringLiteral("--remove-service");
+    EventLog::say(EventLog::Kind::Failure,
+                  option + QStringLiteral(": Windows services exist on Windows only; here the "
+                                          "systemd unit tarvik@NAME starts a bridge at boot (see "
+                                          "man tarvik)"));
     return UsageExitCode;
 }

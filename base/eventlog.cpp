@@ -8,6 +8,8 @@
 #include <QList>
 #include <QMutex>
 
+#include <cstdio>
+
 namespace EventLog {
 
 // Whether standard error is the journal's stream, as systemd tells a service it starts.
@@ -64,6 +66,16 @@ void write(Kind kind, const QString &text)
     const QMutexLocker locked(&sinksGuard);
     for (LogSink *sink : std::as_const(sinks))
         sink->write(kind, oneLine);
+}
+
+void say(Kind kind, const QString &text)
+{
+    static const bool journal = toJournal();
+    const QString line = QStringLiteral("tarvik: ") + SystemText::printable(text);
+    const QByteArray bytes =
+        SystemText::toBytes(journal ? QLatin1String(priority(kind)) + line : line) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 QString stamped(const QString &text)

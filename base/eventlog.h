@@ -21,6 +21,10 @@ void write(Kind kind, const QString &text);
 bool finish();
 // The line as a terminal shows it: the local time to the millisecond, then the text.
 QString stamped(const QString &text);
+// What is said before the bridge runs, such as why an option is refused: "tarvik: " and the text,
+// on standard error at once and without the time, but with its priority where the journal reads
+// it, so that `journalctl -p warning` shows why a service did not start.
+void say(Kind kind, const QString &text);
 // Each line goes to the sink as well, from now until it is removed.
 void addSink(LogSink *sink);
 void removeSink(LogSink *sink);

@@ -5,7 +5,7 @@ LogFile::LogFile(const QString &path)
 {
     if (path.isEmpty())
         return;
-    handle = OutputFile::open(path, true, &error);
+    handle = OutputFile::open(path, true, OutputFile::Readers::Anyone, &error);
     if (handle == OutputFile::InvalidHandle)
         return;
     stream = std::make_unique<LogStream>(

@@ -10,9 +10,13 @@ namespace OutputFile {
 
 constexpr qintptr InvalidHandle = -1;
 
+// Who may read a file that is made: its owner alone, for what holds the bytes that crossed,
+// passwords typed on a console among them; or anyone, as the umask lets.
+enum class Readers { Owner, Anyone };
+
 // Opened for writing, made if it is not there, at its end or emptied. A FIFO that no program
 // reads is refused at once, rather than waited for. InvalidHandle with why in error.
-qintptr open(const QString &path, bool append, QString *error);
+qintptr open(const QString &path, bool append, Readers readers, QString *error);
 // Standard error as it was given, left open at the end.
 qintptr standardError();
 // Writes the bytes whole, however long that takes; false with why in error when the file took

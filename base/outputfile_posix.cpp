@@ -11,11 +11,12 @@ namespace OutputFile {
 // O_APPEND puts each write at the end, even where two programs write one file. O_NONBLOCK makes a
 // FIFO without a reader fail at once (ENXIO); the writes that follow may block, on a thread that
 // may wait.
-qintptr open(const QString &path, bool append, QString *error)
+qintptr open(const QString &path, bool append, Readers readers, QString *error)
 {
     const int flags =
         O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(SystemText::toBytes(path).constData(), flags, 0644);
+    const mode_t mode = readers == Readers::Owner ? 0600 : 0644;
+    const int fd = ::open(SystemText::toBytes(path).constData(), flags, mode);
     if (fd < 0) {
         *error = errno == ENXIO ? QStringLiteral("it is a FIFO that no program reads")
                                 : qt_error_string(errno);

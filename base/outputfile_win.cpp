@@ -17,8 +17,9 @@ HANDLE fileHandle(qintptr handle)
 } // namespace
 
 // Asked for appending alone, each write goes to the end, even where two services write one file;
-// others may read it, and rename or delete it to start a new one, while it is open.
-qintptr open(const QString &path, bool append, QString *error)
+// others may read it, and rename or delete it to start a new one, while it is open. A file made
+// takes its folder's access rules.
+qintptr open(const QString &path, bool append, Readers, QString *error)
 {
     const DWORD access = append ? FILE_APPEND_DATA : GENERIC_WRITE;
     const HANDLE file =

@@ -22,8 +22,9 @@ bool TraceFile::open(const QString &name, bool append, QString *error)
 {
     const bool toStandardError = name == QLatin1String("-");
     QString why;
-    const qintptr handle =
-        toStandardError ? OutputFile::standardError() : OutputFile::open(name, append, &why);
+    const qintptr handle = toStandardError
+                               ? OutputFile::standardError()
+                               : OutputFile::open(name, append, OutputFile::Readers::Owner, &why);
     if (handle == OutputFile::InvalidHandle) {
         *error = QStringLiteral("cannot write the trace to %1: %2").arg(name, why);
         return false;

@@ -144,6 +144,8 @@ private slots:
     void oneProgramAtATime();
     void logLinesAsTheHostReadsThem_data();
     void logLinesAsTheHostReadsThem();
+    void refusalsAsTheHostReadsThem_data();
+    void refusalsAsTheHostReadsThem();
     void modemLinesOnAPseudoTerminal_data();
     void modemLinesOnAPseudoTerminal();
     void breakOnSignal_data();
@@ -721,6 +723,41 @@ void TestHeadless::logLinesAsTheHostReadsThem()
     const QRegularExpression start(journal ? QStringLiteral("^<[346]>[^<]") : timed);
     QCOMPARE(said.filter(start).size(), said.size());
     QCOMPARE(QSet<QString>(said.begin(), said.end()).size(), said.size());
+}
+
+void TestHeadless::refusalsAsTheHostReadsThem_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QString>("said");
+
+    const QStringList badValue{"--headless", "--port", "/dev/null", "--baud", "0"};
+    const QStringList unknown{"--headless", "--port", "/dev/null", "--set-it-in-vm1.conf"};
+    QTest::newRow("a bad value on a terminal") << badValue << false << "tarvik: --baud: 0 is";
+    QTest::newRow("a bad value under systemd") << badValue << true << "<3>tarvik: --baud: 0 is";
+    QTest::newRow("an unknown argument under systemd")
+        << unknown << true << "<3>tarvik: unknown argument: --set-it-in-vm1.conf";
+}
+
+// Why a service did not start is a failure like any other: under systemd its one line has the
+// priority that `journalctl -p warning` picks out, and elsewhere it reads as before.
+void TestHeadless::refusalsAsTheHostReadsThem()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, journal);
+    QFETCH(QString, said);
+    QTemporaryDir logDirectory;
+    const QString logPath = logDirectory.filePath(QStringLiteral("stderr"));
+    QFile logFile(logPath);
+    QVERIFY(logFile.open(QIODevice::WriteOnly));
+    QProcess tarvik;
+    QVERIFY(startWritingTo(&tarvik, logFile, journal, arguments));
+    QVERIFY(tarvik.waitForFinished(WaitMs));
+    QCOMPARE(tarvik.exitCode(), 2);
+    QFile written(logPath);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    QVERIFY2(text.startsWith(said) && text.count('\n') == 1, qPrintable(text));
 }
 
 void TestHeadless::modemLinesOnAPseudoTerminal_data()

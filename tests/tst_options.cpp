@@ -1038,7 +1038,8 @@ void TestOptions::programRunsTheLineAsSpelled()
     tarvik.start(QStringLiteral(TARVIK_BINARY),
                  QStringList{"--headless"} +
                      withSides(arguments, server.path(), device.aliasPath()));
-    QVERIFY2(server.waitForClient(ProcessTimeoutMs), tarvik.readAllStandardError().constData());
+    if (!server.waitForClient(ProcessTimeoutMs))
+        QFAIL(tarvik.readAllStandardError().constData());
     QTRY_COMPARE_WITH_TIMEOUT(device.lineSettings().baudRate, line.baudRate, ProcessTimeoutMs);
     const PseudoTerminal::LineSettings settings = device.lineSettings();
     tarvik.terminate();

@@ -106,6 +106,10 @@ void TestTrace::floodReadBack()
     QVERIFY(read.deviceToPipe == fromDevice);
     QVERIFY(read.pipeToDevice == fromServer);
     QCOMPARE(read.events.mid(0, 2), (QStringList{"device open", "pipe connected"}));
+    // What is typed on a console, passwords too, is for its owner alone, whatever the umask.
+    struct stat made = {};
+    QVERIFY(::stat(QFile::encodeName(bench.tracePath).constData(), &made) == 0);
+    QCOMPARE(made.st_mode & 0777, mode_t(0600));
 }
 
 // "-" is standard error, where the log's lines stand among the trace's.

@@ -172,7 +172,8 @@ void TestWindowOptions::windowStartsAtGivenSettings()
     QVERIFY2(programLine.isOpen(), qPrintable(programLine.errorString()));
     QProcess tarvik;
     startWindow(&tarvik, expanded(arguments, programLine, programServer));
-    QVERIFY2(programServer.waitForClient(WaitMs), tarvik.readAllStandardError().constData());
+    if (!programServer.waitForClient(WaitMs))
+        QFAIL(tarvik.readAllStandardError().constData());
     // The pipe is connected first; the device follows in the same turn of the program's loop.
     QTRY_COMPARE_WITH_TIMEOUT(programLine.lineSettings().baudRate, rate, WaitMs);
     QCOMPARE(programLine.lineSettings().customRate, customRate);
@@ -193,7 +194,8 @@ void TestWindowOptions::windowTraces()
     QProcess tarvik;
     startWindow(&tarvik, {"--connect", "--port", line.aliasPath(), "--pipe", server.path(),
                           "--trace", tracePath});
-    QVERIFY2(server.waitForClient(WaitMs), tarvik.readAllStandardError().constData());
+    if (!server.waitForClient(WaitMs))
+        QFAIL(tarvik.readAllStandardError().constData());
     // The device opens in the same turn of the program's loop as the pipe, at 9600 bit/s.
     QTRY_COMPARE_WITH_TIMEOUT(line.lineSettings().baudRate, 9600, WaitMs);
     const QByteArray fromDevice("from the device\0\xff", 17);
@@ -225,7 +227,10 @@ void TestWindowOptions::windowBreaksOnSignal()
     QProcess tarvik;
     startWindow(&tarvik, {"--connect", "--port", line.aliasPath(), "--pipe", server.path(), "--dtr",
                           "off", "--rts", "on", "--break-ms", "300", "--trace", tracePath});
-    QVERIFY2(server.waitForClient(WaitMs), tarvik.readAllStandardError().constData());
+    // Read only when it fails: QVERIFY2 reads its message even when the check passes, and would
+    // take away the warning counted below.
+    if (!server.waitForClient(WaitMs))
+        QFAIL(tarvik.readAllStandardError().constData());
     QTRY_COMPARE_WITH_TIMEOUT(line.lineSettings().baudRate, 9600, WaitMs);
     QVERIFY(::kill(pid_t(tarvik.processId()), SIGUSR2) == 0);
     QString errors;

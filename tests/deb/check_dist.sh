@@ -3,7 +3,7 @@
 # without a warning: a menu drops an entry it cannot parse, a software centre a component it finds
 # invalid, and man shows a broken page without saying so.
 #   check_dist.sh DIST_DIR VERSION
-# Needs the packages desktop-file-utils, appstream and groff-base.
+# Needs the packages desktop-file-utils, appstream, groff-base and systemd.
 set -u
 dist=${1:?usage: check_dist.sh DIST_DIR VERSION}
 version=${2:?usage: check_dist.sh DIST_DIR VERSION}
@@ -52,4 +52,13 @@ check "AppStream metadata's licence is LICENSE's, ${licence:-none} ($named)" \
 # -k reads the page's own coding line; -z only checks. groff has no glyphs for the window's Chinese
 # labels (-Wchar), yet passes them through to the terminal, as man shows them.
 check "manual page" env LC_ALL=C.UTF-8 groff -k -Tutf8 -man -ww -Wchar -z "$dist/tarvik.1"
+# The sockets' directory that the recipes serve in is made again at each boot, as /run is empty
+# then: systemd-tmpfiles makes it from the package's entry, in a root of its own here.
+tmpfiles_root=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-tmpfiles.XXXXXX")
+made_run_directory() {
+    systemd-tmpfiles --create --root="$tmpfiles_root" "$dist/tarvik.tmpfiles" 2>&1 &&
+        [ "$(stat -c %a "$tmpfiles_root/run/tarvik")" = 755 ]
+}
+check "tmpfiles.d entry makes /run/tarvik, mode 0755" made_run_directory
+rm -rf "$tmpfiles_root"
 exit $failed
