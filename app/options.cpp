@@ -371,6 +371,57 @@ QString serviceProblem(const QCommandLineParser &parser)
     return QString();
 }
 
+// tio's and picocom's users write a short option with its value glued on, -b115200. Qt's own
+// options are single-dash words too (-platform, -style, -display), so only a value that the
+// option takes is split off; -fn stays Qt's font.
+QStringList withGluedValues(const QStringList &arguments)
+{
+    const auto isWord = [](const QList<Choice> &choices, const QString &value) {
+        return std::any_of(choices.begin(), choices.end(), [&value](const Choice &choice) {
+            return choice.words.contains(value.toLower());
+        });
+    };
+    const auto takes = [&isWord](QChar option, const QString &value) {
+        switch (option.unicode()) {
+        case 'b':
+            return value.at(0).isDigit();
+        case 'd':
+            return value.size() == 1 && value.at(0) >= QLatin1Char('5') &&
+                   value.at(0) <= QLatin1Char('8');
+        case 'p':
+            return isWord(Parities, value);
+        case 's':
+            return isWord(StopBits, value);
+        case 'f':
+            return value != QLatin1String("n") && isWord(FlowControls, value);
+        default:
+            return false;
+        }
+    };
+    QStringList split;
+    for (const QString &argument : arguments) {
+        const bool glued = split.size() > 0 && argument.size() > 2 &&
+                           argument.at(0) == QLatin1Char('-') && argument.at(1).isLetter() &&
+                           !argument.contains(QLatin1Char('=')) &&
+                           takes(argument.at(1), argument.mid(2));
+        split << (glued ? QStringList{argument.left(2), argument.mid(2)} : QStringList{argument});
+    }
+    return split;
+}
+
+// An unknown option as it was typed, with one dash or two.
+QString asTyped(const QString &name, const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        for (const QString &dashes : {QStringLiteral("--"), QStringLiteral("-")}) {
+            const QString option = dashes + name;
+            if (argument == option || argument.startsWith(option + QLatin1Char('=')))
+                return option;
+        }
+    }
+    return dashed(name);
+}
+
 // A file, taken from the working directory at start, so that a service, which starts elsewhere,
 // writes to the one named.
 QString absoluteFilePath(const QString &value)
@@ -384,7 +435,7 @@ Options Options::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
     describe(&parser);
-    const bool parsed = parser.parse(arguments);
+    const bool parsed = parser.parse(withGluedValues(arguments));
 
     Options options;
     options.headless = parser.isSet("headless");
@@ -399,7 +450,7 @@ Options Options::parse(const QStringList &arguments)
     if (parser.isSet("list"))
         return options.finished(Outcome::List, QString());
     for (const QString &name : unknown)
-        options.ignored << dashed(name);
+        options.ignored << asTyped(name, arguments);
     options.ignored << parser.positionalArguments().mid(1);
     if (options.headless && !options.ignored.isEmpty())
         return options.failed(QStringLiteral("unknown argument: %1").arg(options.ignored.first()));

@@ -312,10 +312,13 @@ void TestOptions::goodValues_data()
         << QStringList{"--bogus", "--baud", "921600", "/dev/ttyUSB1", "stray", "-z"}
         << "/dev/ttyUSB1" << settingsOf(BAUD9600, 921600) << true << DefaultPipe << int(Window)
         << QStringList{"--bogus", "-z", "stray"};
-    // Qt's own options reach the first reading of the command line; -platform is no parity.
+    // Qt's own options reach the first reading of the command line; -platform is no parity, -style
+    // no stop bits, -display no data bits, and -fn is Qt's font, not flow control "n". Each is
+    // named as it was typed.
     QTest::newRow("a Qt option is no short option")
-        << QStringList{"-reverse", "-platform=offscreen"} << "" << defaults << false << DefaultPipe
-        << int(Window) << QStringList{"--reverse", "--platform"};
+        << QStringList{"-reverse", "-platform=offscreen", "-style", "-display", "-fn"} << ""
+        << defaults << false << DefaultPipe << int(Window)
+        << QStringList{"-reverse", "-platform", "-style", "-display", "-fn"};
 }
 
 void TestOptions::goodValues()
@@ -397,6 +400,12 @@ void TestOptions::spellingsOfTheLine_data()
         settingsOf(BAUD57600, 0, DATA_8, PAR_NONE, STOP_2, FLOW_HARDWARE));
     row({"-b", "38400", "-d", "6", "-p", "Even", "-s", "1.5", "-f", "soft"},
         settingsOf(BAUD38400, 0, DATA_6, PAR_EVEN, STOP_1_5, FLOW_XONXOFF));
+    // The value glued to its short option, as tio and picocom take it.
+    row({"-b115200"}, rate115200);
+    row({"-b9600e71"}, settingsOf(BAUD9600, 0, DATA_7, PAR_EVEN));
+    row({"-b38400", "-d6", "-pEven", "-s1.5", "-fsoft"},
+        settingsOf(BAUD38400, 0, DATA_6, PAR_EVEN, STOP_1_5, FLOW_XONXOFF));
+    row({"-po", "-s2", "-fh"}, settingsOf(BAUD9600, 0, DATA_8, PAR_ODD, STOP_2, FLOW_HARDWARE));
 }
 
 void TestOptions::spellingsOfTheLine()
