@@ -144,6 +144,11 @@ int runWindow(int argc, char *argv[], TraceFile *trace)
 // The bridge, headless or in its window, each line of its log in the file named as well.
 int run(int argc, char *argv[], const Options &options)
 {
+    const QString unknownAccount = options.accountsProblem();
+    if (!unknownAccount.isEmpty()) {
+        EventLog::say(EventLog::Kind::Failure, unknownAccount);
+        return UsageExitCode;
+    }
     EventLog::takeQtMessages();
     LogFile logFile(options.logFile);
     if (logFile.failed()) {

@@ -465,6 +465,18 @@ Options Options::parse(const QStringList &arguments)
     return options;
 }
 
+QString Options::accountsProblem() const
+{
+    const QString owner = pipeOwner.isEmpty() ? QString() : PipeSocket::ownerProblem(pipeOwner);
+    if (!owner.isEmpty())
+        return QStringLiteral("--pipe-owner: %1").arg(owner);
+    const QString group =
+        socketGroup.isEmpty() ? QString() : PipeListener::groupProblem(socketGroup);
+    if (!group.isEmpty())
+        return QStringLiteral("--socket-group: %1").arg(group);
+    return QString();
+}
+
 // One line, whatever the value it names holds.
 Options &Options::failed(const QString &reason)
 {

@@ -71,6 +71,10 @@ struct Options
     QString fullPipeName() const;
     // Which end of the pipe to be, and for whom.
     Bridge::PipeOptions pipeOptions() const;
+    // The account and the group named, looked up in the system: why one cannot be used, such as
+    // a misspelt name, so that it is refused before anything is opened rather than found at
+    // every try of a service that retries; empty when both can.
+    QString accountsProblem() const;
     // Whether the option of that name, given without "=", takes the next argument as its value.
     static bool takesValue(const QString &name);
 

@@ -1,6 +1,8 @@
 #include "logfile.h"
 #include "systemtext.h"
 
+#include <QCoreApplication>
+
 LogFile::LogFile(const QString &path)
 {
     if (path.isEmpty())
@@ -8,9 +10,11 @@ LogFile::LogFile(const QString &path)
     handle = OutputFile::open(path, true, OutputFile::Readers::Anyone, &error);
     if (handle == OutputFile::InvalidHandle)
         return;
+    // Several bridges may share the file: each line says whose it is, as syslog's do.
+    const QString tag = QStringLiteral("tarvik[%1]: ").arg(QCoreApplication::applicationPid());
     stream = std::make_unique<LogStream>(
-        [](EventLog::Kind, const QString &text) {
-            return SystemText::toBytes(EventLog::stamped(text)) + OutputFile::lineEnd();
+        [tag](EventLog::Kind, const QString &text) {
+            return SystemText::toBytes(EventLog::stamped(tag + text)) + OutputFile::lineEnd();
         },
         [file = handle](const QByteArray &lines) { OutputFile::write(file, lines); });
     EventLog::addSink(this);

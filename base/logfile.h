@@ -10,7 +10,8 @@
 #include <memory>
 
 // The file that --log names: each line of the log appended to it as the terminal shows it, with
-// the local time first, whatever else the file holds or another program appends meanwhile. A
+// the local time and the process first, whatever else the file holds or another program appends
+// meanwhile. A
 // line that cannot be written is skipped, as on standard error, and one that finds the file's
 // reader behind is counted and said as standard error's are.
 class LogFile : public LogSink

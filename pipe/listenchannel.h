@@ -34,6 +34,9 @@ public:
     // Why the pipe of that name cannot be served here at all, in words for the user; empty when it
     // can. On Linux its clients connect by the socket's path, which must fit a socket's address.
     static QString addressProblem(const QString &pipeName);
+    // Why a group cannot be let in, such as a name no group has; empty when it can, and where the
+    // system has no socket group.
+    static QString groupProblem(const QString &groupName);
 
     bool listen(const QString &pipeName);
     bool isListening() const;

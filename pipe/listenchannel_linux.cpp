@@ -342,6 +342,12 @@ QString groupFor(const QString &name, std::optional<gid_t> *group)
 
 } // namespace
 
+QString ListenChannel::groupProblem(const QString &groupName)
+{
+    std::optional<gid_t> group;
+    return groupFor(groupName, &group);
+}
+
 bool ListenChannel::listen(const QString &pipeName)
 {
     close();

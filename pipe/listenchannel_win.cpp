@@ -306,6 +306,12 @@ QString ListenChannel::addressProblem(const QString &)
     return QString();
 }
 
+// A named pipe's access is its own, set when it is made: there is no group to ask for.
+QString ListenChannel::groupProblem(const QString &)
+{
+    return QString();
+}
+
 bool ListenChannel::listen(const QString &pipeName)
 {
     close();

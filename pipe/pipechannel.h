@@ -23,6 +23,9 @@ public:
 
     // Where the pipe of that name is, as the system names it: on Linux the socket's path.
     static QString locate(const QString &pipeName);
+    // Why an account cannot be the pipe's owner, such as a name no account has; empty when it
+    // can, and where the system does not ask for one.
+    static QString ownerProblem(const QString &userName);
 
     // The one account besides our own and root whose pipe, and whose server of it, is taken too;
     // empty for none. Looked up at each connect, so an account made later is found.

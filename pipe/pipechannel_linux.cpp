@@ -88,6 +88,12 @@ QString trustFor(const QString &allowedOwner, SocketPath::Trust *trust)
 
 } // namespace
 
+QString PipeChannel::ownerProblem(const QString &userName)
+{
+    SocketPath::Trust trust;
+    return trustFor(userName, &trust);
+}
+
 struct PipeChannel::Private
 {
     UnixStream *stream = nullptr;

@@ -127,6 +127,12 @@ PipeChannel::~PipeChannel()
     close();
 }
 
+// The pipe's owner is not asked for on Windows (see connectTo()).
+QString PipeChannel::ownerProblem(const QString &)
+{
+    return QString();
+}
+
 // Windows opens the name itself.
 QString PipeChannel::locate(const QString &pipeName)
 {

@@ -46,6 +46,11 @@ QString PipeListener::addressProblem(const QString &pipeName)
     return ListenChannel::addressProblem(pipeName);
 }
 
+QString PipeListener::groupProblem(const QString &groupName)
+{
+    return ListenChannel::groupProblem(groupName);
+}
+
 void PipeListener::setTakeover(bool enabled)
 {
     takeover = enabled;

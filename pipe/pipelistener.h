@@ -35,6 +35,8 @@ public:
     // Why the pipe of that name cannot be served here at all, in words for the user; empty when
     // it can.
     static QString addressProblem(const QString &pipeName);
+    // Why that group cannot be let in, such as a name no group has; empty when it can.
+    static QString groupProblem(const QString &groupName);
     // A new client drops the one being served instead of being refused. Taken at the next open()
     // on Windows, where it decides how many instances the pipe has.
     void setTakeover(bool enabled);

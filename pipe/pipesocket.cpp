@@ -55,6 +55,11 @@ QString PipeSocket::location() const
     return PipeChannel::locate(pipeName);
 }
 
+QString PipeSocket::ownerProblem(const QString &userName)
+{
+    return PipeChannel::ownerProblem(userName);
+}
+
 void PipeSocket::attempt()
 {
     switch (channel->connectTo(pipeName)) {

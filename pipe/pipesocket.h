@@ -40,6 +40,9 @@ public:
     // none. Taken at the next open(); an account that does not exist makes it fail, naming it.
     void setAllowedOwner(const QString &userName);
     QString allowedOwner() const { return owner; }
+    // Why that account cannot be the pipe's owner, such as a name no account has; empty when it
+    // can.
+    static QString ownerProblem(const QString &userName);
 
     // True when Connected on return. A server with no free instance leaves the link Connecting,
     // asking again until it has room or WaitTimeoutMs have passed; stateChanged() tells.

@@ -883,6 +883,7 @@ void TestHeadless::logFileHoldsTheSameLines()
                            QStringList{"--headless", "--log", filePath, "--stop", "1.5"} +
                                sides.arguments()));
     QVERIFY(sides.server.waitForClient(WaitMs));
+    const qint64 pid = tarvik.processId();
     tarvik.terminate();
     QVERIFY(tarvik.waitForFinished(WaitMs));
     QCOMPARE(tarvik.exitCode(), 0);
@@ -897,10 +898,12 @@ void TestHeadless::logFileHoldsTheSameLines()
     QStringList onStderr = linesOf(stderrPath);
     QVERIFY(!inFile.isEmpty());
     QCOMPARE(inFile.takeFirst(), QStringLiteral("a line of an earlier run"));
-    const QRegularExpression timed(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    const QString time = QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+    // Whose line it is, in a file that several bridges may share.
+    const QRegularExpression timed(time +
+                                   QStringLiteral("tarvik\\[%1\\]: ").arg(pid));
     QCOMPARE(inFile.filter(timed).size(), inFile.size());
-    const QRegularExpression start(journal ? QStringLiteral("^<[346]>") : timed.pattern());
+    const QRegularExpression start(journal ? QStringLiteral("^<[346]>") : time);
     for (QString &line : inFile)
         line.remove(timed);
     for (QString &line : onStderr)

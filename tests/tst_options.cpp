@@ -918,6 +918,16 @@ void TestOptions::programRefusesBeforeTouchingAnything_data()
         << QStringList{"--headless", "-b", "9600e71", "-p", "odd"} << UsageExitCode << nothing;
     QTest::newRow("headless: ser2net's word with 9 data bits")
         << QStringList{"--headless", "--reconnect", "-b", "9600e91"} << UsageExitCode << nothing;
+    // Looked up before anything is opened: a service that retries would find it at every try.
+    QTest::newRow("headless: a pipe owner that does not exist")
+        << QStringList{"--headless", "--pipe-owner", "no-such-user-tarvik"} << UsageExitCode
+        << nothing;
+    QTest::newRow("headless: a socket group that does not exist")
+        << QStringList{"--headless", "--listen", "--socket-group", "no-such-group-tarvik"}
+        << UsageExitCode << nothing;
+    QTest::newRow("a pipe owner that does not exist")
+        << QStringList{"--connect", "--pipe-owner", "no-such-user-tarvik"} << UsageExitCode
+        << nothing;
     QTest::newRow("headless: a pipe owner with a line break")
         << QStringList{"--headless", "--pipe-owner", "qemu\nroot"} << UsageExitCode << nothing;
     QTest::newRow("headless: a relative socket path longer than the system takes")
