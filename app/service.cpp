@@ -105,8 +105,9 @@ void Service::sideUp(Side side)
 {
     lastReport(side).clear();
     const QString client = bridge.pipeClient();
+    // The start line tells what was chosen; a device may run another setting.
     if (side == Side::Device)
-        log(side, EventLog::Kind::Change, QStringLiteral("open"));
+        log(side, EventLog::Kind::Change, QStringLiteral("open at %1").arg(bridge.deviceLine()));
     else
         log(side, EventLog::Kind::Change,
             client.isEmpty() ? QStringLiteral("connected")

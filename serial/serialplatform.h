@@ -1,6 +1,8 @@
 #ifndef SERIALPLATFORM_H
 #define SERIALPLATFORM_H
 
+#include "linesettings.h"
+
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
@@ -57,6 +59,11 @@ void keepLinesAtClose(const QString &device);
 // Holds the open port's line in break, or lets it go: empty, or why not. Linux fails the request
 // when a signal comes while it waits for the output to drain, and it is asked again.
 QString setBreak(QSerialPort &port, bool on);
+
+// The data bits, parity, stop bits and flow control that the open device runs with, as its driver
+// holds them once it took the settings, into line; the rate is LineRate's. False where the device
+// does not tell.
+bool readLine(Handle handle, LineSettings *line);
 
 // Whether the error QtSerialPort just reported on the open port means that its device went away.
 bool deviceGone(const QSerialPort &port, QSerialPort::SerialPortError error);

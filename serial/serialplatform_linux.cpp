@@ -474,6 +474,41 @@ QString reasonFor(int error, const QString &deviceFile)
     }
 }
 
+// Bits in the driver's words, as QtSerialPort sets them: CMSPAR turns odd into mark and even
+// into space, and PARODD without PARENB sends no parity bit.
+QSerialPort::Parity parityOf(tcflag_t flags)
+{
+    if ((flags & PARENB) == 0)
+        return QSerialPort::NoParity;
+    const bool odd = (flags & PARODD) != 0;
+    if ((flags & CMSPAR) != 0)
+        return odd ? QSerialPort::MarkParity : QSerialPort::SpaceParity;
+    return odd ? QSerialPort::OddParity : QSerialPort::EvenParity;
+}
+
+QSerialPort::DataBits dataBitsOf(tcflag_t flags)
+{
+    switch (flags & CSIZE) {
+    case CS5:
+        return QSerialPort::Data5;
+    case CS6:
+        return QSerialPort::Data6;
+    case CS7:
+        return QSerialPort::Data7;
+    default:
+        return QSerialPort::Data8;
+    }
+}
+
+QSerialPort::FlowControl flowControlOf(const termios &settings)
+{
+    if ((settings.c_cflag & CRTSCTS) != 0)
+        return QSerialPort::HardwareControl;
+    if ((settings.c_iflag & (IXON | IXOFF)) != 0)
+        return QSerialPort::SoftwareControl;
+    return QSerialPort::NoFlowControl;
+}
+
 } // namespace
 
 QString systemLocation(const QString &portName)
@@ -604,6 +639,21 @@ void releaseProbe(DeviceHold &hold)
     if (hold.probe >= 0)
         ::close(int(hold.probe));
     hold.probe = InvalidHandle;
+}
+
+// A driver takes what it can of what tcsetattr() gives it and may still report success: a
+// pseudo-terminal on Linux 6 drops PARENB and keeps 8 data bits.
+bool readLine(Handle handle, LineSettings *line)
+{
+    termios settings = {};
+    if (::tcgetattr(int(handle), &settings) != 0)
+        return false;
+    line->dataBits = dataBitsOf(settings.c_cflag);
+    line->parity = parityOf(settings.c_cflag);
+    // With 5 data bits CSTOPB sends 1.5 stop bits, which QtSerialPort asks for as two.
+    line->stopBits = (settings.c_cflag & CSTOPB) != 0 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    line->flowControl = flowControlOf(settings);
+    return true;
 }
 
 // QtSerialPort reports a full output queue and a vanished device alike, often

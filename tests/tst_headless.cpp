@@ -150,6 +150,8 @@ private slots:
     void breakOnSignal();
     void logFileHoldsTheSameLines_data();
     void logFileHoldsTheSameLines();
+    void openLineSaysWhatRuns_data();
+    void openLineSaysWhatRuns();
 };
 
 // The far ends write on threads of their own to a program that may end at any time.
@@ -874,6 +876,85 @@ void TestHeadless::logFileHoldsTheSameLines()
              qPrintable(inFile.join('\n')));
     QVERIFY2(!inFile.filter(QStringLiteral("1.5 stop bits need 5 data bits")).isEmpty(),
              qPrintable(inFile.join('\n')));
+}
+
+void TestHeadless::openLineSaysWhatRuns_data()
+{
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("flow");
+    // As the start line says them: what was chosen.
+    QTest::addColumn<QString>("chosenLine");
+    QTest::addColumn<QString>("chosenFlow");
+
+    const struct
+    {
+        const char *baud;
+        const char *flow;
+        const char *line;
+        const char *flowSaid;
+    } rows[] = {{"115200o71", "none", "7O1", "none"},
+                {"9600e82", "hard", "8E2", "hardware"},
+                {"19200m71", "none", "7M1", "none"},
+                {"57600n81", "none", "8N1", "none"}};
+    for (const auto &row : rows)
+        QTest::addRow("%s, flow %s", row.baud, row.flowSaid)
+            << row.baud << row.flow << row.line << row.flowSaid;
+}
+
+// "8N1", as the terminal runs it.
+QString lineOf(const PseudoTerminal::LineSettings &line)
+{
+    const char parity = !line.parity       ? 'N'
+                        : line.stickParity ? (line.oddParity ? 'M' : 'S')
+                                           : (line.oddParity ? 'O' : 'E');
+    return QStringLiteral("%1%2%3")
+        .arg(line.dataBits)
+        .arg(QLatin1Char(parity))
+        .arg(line.twoStopBits ? 2 : 1);
+}
+
+QString flowOf(const PseudoTerminal::LineSettings &line)
+{
+    return line.hardwareFlow   ? QStringLiteral("hardware")
+           : line.softwareFlow ? QStringLiteral("software")
+                               : QStringLiteral("none");
+}
+
+// Some kernels' pseudo-terminals drop the data bits and the parity, as a USB adapter's driver
+// may drop a setting: the start line says what was chosen, the device's open line what runs, and
+// each setting that runs other than chosen is said once.
+void TestHeadless::openLineSaysWhatRuns()
+{
+    QFETCH(QString, baud);
+    QFETCH(QString, flow);
+    QFETCH(QString, chosenLine);
+    QFETCH(QString, chosenFlow);
+    Sides sides;
+    QVERIFY(sides.isValid());
+    Headless tarvik({"--pipe", sides.server.path(), "--port", sides.device->aliasPath(), "--baud",
+                     baud, "--flow", flow});
+    const QString open = QStringLiteral("device %1: open").arg(sides.device->aliasPath());
+    QVERIFY2(tarvik.awaitLog(open), qPrintable(tarvik.logText()));
+    const PseudoTerminal::LineSettings line = sides.device->lineSettings();
+    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+
+    const QString rate = baud.left(baud.size() - chosenLine.size());
+    const QString runs = lineOf(line);
+    const QStringList log = tarvik.log();
+    const QString start = QStringLiteral(" at %1 %2, flow %3; ").arg(rate, chosenLine, chosenFlow);
+    QVERIFY2(!log.filter(start).isEmpty(), qPrintable(tarvik.logText()));
+    const QString running =
+        QStringLiteral("%1 at %2 %3, flow %4").arg(open, rate, runs, flowOf(line));
+    QVERIFY2(log.contains(running), qPrintable(tarvik.logText()));
+    qsizetype differing = flowOf(line) == chosenFlow ? 0 : 1;
+    for (qsizetype at = 0; at < runs.size(); ++at)
+        differing += runs.at(at) == chosenLine.at(at) ? 0 : 1;
+    QVERIFY2(log.filter(QStringLiteral("the device runs with")).size() == differing,
+             qPrintable(tarvik.logText()));
+    if (PseudoTerminal::keepsDataBitsAndParity())
+        QCOMPARE(runs, chosenLine);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

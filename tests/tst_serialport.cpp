@@ -121,6 +121,33 @@ const QString PseudoTerminalMaster = QStringLiteral(
 const QString NotASerialDevice = QStringLiteral("not a serial device");
 const QString DoesNotExist = QStringLiteral("does not exist");
 
+QString parityOf(const PseudoTerminal::LineSettings &line)
+{
+    if (!line.parity)
+        return QStringLiteral("none");
+    if (line.stickParity)
+        return line.oddParity ? QStringLiteral("mark") : QStringLiteral("space");
+    return line.oddParity ? QStringLiteral("odd") : QStringLiteral("even");
+}
+
+// What the port says of each setting that the terminal runs other than it was chosen: the data
+// bits and the parity, which some kernels' pseudo-terminals drop.
+QStringList droppedSettings(const PseudoTerminal::LineSettings &chosen,
+                            const PseudoTerminal::LineSettings &runs)
+{
+    QStringList said;
+    if (runs.dataBits != chosen.dataBits)
+        said << QStringLiteral("the device runs with %1 data bits, not the chosen %2")
+                    .arg(runs.dataBits)
+                    .arg(chosen.dataBits);
+    const QString parity = parityOf(runs);
+    if (parity != parityOf(chosen))
+        said << QStringLiteral("the device runs with %1 parity, not the chosen %2")
+                    .arg(parity == QLatin1String("none") ? QStringLiteral("no") : parity,
+                         parityOf(chosen));
+    return said;
+}
+
 PortSettings settingsOf(qint32 baudRate = BAUD9600, qint32 dataBits = DATA_8,
                         qint32 parity = PAR_NONE, qint32 stopBits = STOP_1, qint32 flow = FLOW_OFF)
 {
@@ -830,13 +857,16 @@ void TestSerialPort::settingsReachTheLine()
     QCOMPARE(line.stickParity, shown.stickParity);
     QCOMPARE(line.hardwareFlow, shown.hardwareFlow);
     QCOMPARE(line.softwareFlow, shown.softwareFlow);
-    // Where the terminal drops a setting, the port reports it refused and
-    // opens anyway; the settings handed over are checked above.
+    // Where the terminal drops a setting, the port opens anyway and says, once, what runs in its
+    // place; the settings handed over are checked above.
+    const QStringList dropped = droppedSettings(shown, line);
+    for (const QString &warning : dropped)
+        QVERIFY2(messages.contains(warning), qPrintable(messages));
+    QVERIFY2(messageCount == problems + dropped.size(), qPrintable(messages));
     if (!PseudoTerminal::keepsDataBitsAndParity())
         return;
     QCOMPARE(line.dataBits, shown.dataBits);
     QCOMPARE(line.parity, shown.parity);
-    QVERIFY2(messageCount == problems, qPrintable(messages));
 }
 
 void TestSerialPort::lineRateReadBack_data()
