@@ -19,7 +19,9 @@ namespace SerialPlatform {
 using Handle = std::intptr_t;
 constexpr Handle InvalidHandle = -1;
 
-// "COMn" as it is found on this machine.
+// "COMn" as it is found on this machine. On Linux a name with a "/" is a path, taken from the
+// working directory where it is relative; a bare name is a device in /dev, or one in the working
+// directory where /dev has none of that name.
 QString systemLocation(const QString &portName);
 // Where systemLocation() looks for devices; only tests point it away from the system's place,
 // and an empty directory restores that. Windows opens its port names as they are and ignores it.

@@ -7,6 +7,7 @@
 #include "socketlistener.h"
 #include "streampump.h"
 #include "uucplock.h"
+#include "workingdirectory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -152,6 +153,8 @@ private slots:
     void logFileHoldsTheSameLines();
     void openLineSaysWhatRuns_data();
     void openLineSaysWhatRuns();
+    void devicesFromTheWorkingDirectory_data();
+    void devicesFromTheWorkingDirectory();
 };
 
 // The far ends write on threads of their own to a program that may end at any time.
@@ -955,6 +958,57 @@ void TestHeadless::openLineSaysWhatRuns()
              qPrintable(tarvik.logText()));
     if (PseudoTerminal::keepsDataBitsAndParity())
         QCOMPARE(runs, chosenLine);
+}
+
+void TestHeadless::devicesFromTheWorkingDirectory_data()
+{
+    QTest::addColumn<QString>("device");
+    // Where in the working directory the link to the terminal is made.
+    QTest::addColumn<QString>("link");
+    // What the device's line says; empty where it opens.
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("./dev0") << "./dev0"
+                            << "dev0" << QString();
+    QTest::newRow("t/dev0, a path under it") << "t/dev0"
+                                             << "t/dev0" << QString();
+    QTest::newRow("dev0, a bare name that /dev does not hold") << "dev0"
+                                                               << "dev0" << QString();
+    QTest::newRow("null, a bare name that /dev holds: /dev/null")
+        << "null"
+        << "null"
+        << "cannot open: not a serial device";
+}
+
+// tio, picocom and socat take a relative device path from the working directory, and so does
+// Tarvik, which locks and opens the one device that the name leads to.
+void TestHeadless::devicesFromTheWorkingDirectory()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, link);
+    QFETCH(QString, refusal);
+    Sides sides;
+    QVERIFY(sides.isValid());
+    QTemporaryDir here;
+    QVERIFY(here.isValid());
+    QVERIFY(QDir(here.path()).mkpath(QFileInfo(here.filePath(link)).path()));
+    QVERIFY(QFile::link(sides.device->slavePath(), here.filePath(link)));
+    std::unique_ptr<Headless> tarvik;
+    {
+        const WorkingDirectoryAt workingDirectory(here.path());
+        QVERIFY(workingDirectory.isValid());
+        tarvik = std::make_unique<Headless>(QStringList{"--pipe", sides.server.path(), device});
+    }
+    const QString said = QStringLiteral("device %1: ").arg(device);
+    if (!refusal.isEmpty()) {
+        QVERIFY2(tarvik->awaitLog(said + refusal), qPrintable(tarvik->logText()));
+        QCOMPARE(tarvik->finish(), FailureExitCode);
+        return;
+    }
+    QVERIFY2(tarvik->awaitLog(said + QStringLiteral("open")), qPrintable(tarvik->logText()));
+    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik->logText()));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik->finish(SIGTERM), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -6,6 +6,7 @@
 #include "ptyline.h"
 #include "serialport.h"
 #include "uucplock.h"
+#include "workingdirectory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -631,6 +632,8 @@ private slots:
 
     void systemLocation_data();
     void systemLocation();
+    void namesFromTheWorkingDirectory_data();
+    void namesFromTheWorkingDirectory();
     void devIsTheDeviceDirectoryByDefault();
     void settingsReachTheLine_data();
     void settingsReachTheLine();
@@ -714,6 +717,51 @@ void TestSerialPort::systemLocation()
     SerialPort::setDeviceDirectory(devices.path());
     QCOMPARE(SerialPort::systemLocation(name),
              expected.replace(QStringLiteral("<dir>"), devices.path()));
+}
+
+void TestSerialPort::namesFromTheWorkingDirectory_data()
+{
+    QTest::addColumn<QString>("name");
+    // What the working directory holds, a link to /dev/null each.
+    QTest::addColumn<QStringList>("held");
+    // <cwd> stands for the working directory, <dir> for the device directory.
+    QTest::addColumn<QString>("expected");
+
+    const QStringList dev0{"dev0"};
+    QTest::newRow("./ path") << "./dev0" << dev0 << "<cwd>/dev0";
+    QTest::newRow("a path under it") << "t/dev0" << QStringList{"t/dev0"} << "<cwd>/t/dev0";
+    QTest::newRow("../ path") << "../x/dev0" << dev0 << "<cwd>/../x/dev0";
+    QTest::newRow("a path it does not hold") << "t/none" << dev0 << "<cwd>/t/none";
+    QTest::newRow("a bare name only it holds") << "dev0" << dev0 << "<cwd>/dev0";
+    QTest::newRow("a bare name that neither holds: QtSerialPort's /dev")
+        << "dev0" << QStringList{} << "dev0";
+    QTest::newRow("a bare name that /dev holds too: /dev's")
+        << "null" << QStringList{"null"} << "null";
+    QTest::newRow("COMn is a device name") << "COM2" << QStringList{"COM2"} << "<dir>/ttyS1";
+    QTest::newRow("an absolute path") << "/dev/ttyUSB0" << dev0 << "/dev/ttyUSB0";
+}
+
+// tio, picocom and socat take a relative path from the working directory; QtSerialPort alone
+// would look for it in /dev.
+void TestSerialPort::namesFromTheWorkingDirectory()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, held);
+    QFETCH(QString, expected);
+    QTemporaryDir here;
+    QTemporaryDir devices;
+    QVERIFY(here.isValid() && devices.isValid());
+    for (const QString &path : held) {
+        QVERIFY(QDir(here.path()).mkpath(QFileInfo(here.filePath(path)).path()));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), here.filePath(path)));
+    }
+    SerialPort::setDeviceDirectory(devices.path());
+    const WorkingDirectoryAt workingDirectory(here.path());
+    QVERIFY(workingDirectory.isValid());
+    const QString cwd = QDir(here.path()).canonicalPath();
+    QCOMPARE(SerialPort::systemLocation(name),
+             expected.replace(QStringLiteral("<cwd>"), cwd)
+                 .replace(QStringLiteral("<dir>"), devices.path()));
 }
 
 void TestSerialPort::devIsTheDeviceDirectoryByDefault()
