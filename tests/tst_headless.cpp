@@ -924,8 +924,8 @@ QString flowOf(const PseudoTerminal::LineSettings &line)
 }
 
 // Some kernels' pseudo-terminals drop the data bits and the parity, as a USB adapter's driver
-// may drop a setting: the start line says what was chosen, the device's open line what runs, and
-// each setting that runs other than chosen is said once.
+// may drop a setting: the start line says what was chosen, the device's open line what runs where
+// that is another, and each setting that runs other than chosen is said once.
 void TestHeadless::openLineSaysWhatRuns()
 {
     QFETCH(QString, baud);
@@ -948,12 +948,13 @@ void TestHeadless::openLineSaysWhatRuns()
     const QStringList log = tarvik.log();
     const QString start = QStringLiteral(" at %1 %2, flow %3; ").arg(rate, chosenLine, chosenFlow);
     QVERIFY2(!log.filter(start).isEmpty(), qPrintable(tarvik.logText()));
-    const QString running =
-        QStringLiteral("%1 at %2 %3, flow %4").arg(open, rate, runs, flowOf(line));
-    QVERIFY2(log.contains(running), qPrintable(tarvik.logText()));
     qsizetype differing = flowOf(line) == chosenFlow ? 0 : 1;
     for (qsizetype at = 0; at < runs.size(); ++at)
         differing += runs.at(at) == chosenLine.at(at) ? 0 : 1;
+    const QString running =
+        differing == 0 ? open
+                       : QStringLiteral("%1 at %2 %3, flow %4").arg(open, rate, runs, flowOf(line));
+    QVERIFY2(log.contains(running), qPrintable(tarvik.logText()));
     QVERIFY2(log.filter(QStringLiteral("the device runs with")).size() == differing,
              qPrintable(tarvik.logText()));
     if (PseudoTerminal::keepsDataBitsAndParity())
