@@ -253,7 +253,7 @@ void SerialPort::endBreak()
 }
 
 // What the device runs with is read back: a driver may drop a setting and still report success,
-// as a pseudo-terminal on Linux 6 drops the parity, and one it refused is said as the difference.
+// as pseudo-terminals on Linux 6 drop the parity.
 void SerialPort::applySettings()
 {
     const LineSettings line = LineSettings::from(settings);
@@ -269,7 +269,8 @@ void SerialPort::applySettings()
     warnOfDifferences(line, refusals);
 }
 
-// Each setting that the device does not run with is said once, with why where it refused it.
+// Each setting that the device does not run with is said once, with why where it refused it; one
+// refused but in force all the same needs no word.
 void SerialPort::warnOfDifferences(const LineSettings &chosen, const QStringList &refusals)
 {
     static const char *const names[] = {"data bits", "parity", "stop bits", "flow control"};
@@ -280,9 +281,9 @@ void SerialPort::warnOfDifferences(const LineSettings &chosen, const QStringList
     }
     const QStringList differences = chosen.differencesFrom(running);
     for (int setting = 0; setting < differences.size(); ++setting) {
-        const QString &refused = refusals.value(setting);
         if (differences[setting].isEmpty())
             continue;
+        const QString refused = refusals.value(setting);
         warn(refused.isEmpty() ? differences[setting]
                                : QStringLiteral("%1; it refused the setting (%2)")
                                      .arg(differences[setting], refused));
