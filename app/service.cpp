@@ -105,8 +105,12 @@ void Service::sideUp(Side side)
 {
     lastReport(side).clear();
     const QString client = bridge.pipeClient();
+    // The start line tells what was chosen; a device that runs another setting is told here.
+    const QString runs = bridge.deviceLine();
+    const bool asChosen = runs == LineSettings::from(options.portSettings()).summary();
     if (side == Side::Device)
-        log(side, EventLog::Kind::Change, QStringLiteral("open"));
+        log(side, EventLog::Kind::Change,
+            asChosen ? QStringLiteral("open") : QStringLiteral("open at %1").arg(runs));
     else
         log(side, EventLog::Kind::Change,
             client.isEmpty() ? QStringLiteral("connected")

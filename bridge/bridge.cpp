@@ -147,6 +147,11 @@ bool Bridge::isDeviceOpen() const
     return port && port->isOpen();
 }
 
+QString Bridge::deviceLine() const
+{
+    return isDeviceOpen() ? port->lineInForce().summary() : QString();
+}
+
 QString Bridge::sendBreak(int ms)
 {
     const QString why = port ? port->sendBreak(ms) : QStringLiteral("the device is not open");

@@ -62,6 +62,9 @@ public:
     void closePipe();
 
     bool isDeviceOpen() const;
+    // What the open device runs with, as users write it ("115200 8N1, flow none"), which may be
+    // other than what was chosen; empty while it is not open.
+    QString deviceLine() const;
     // Holds the device's line in break for ms milliseconds, without waiting for it to end. Empty
     // once the break is on the line, otherwise why not.
     QString sendBreak(int ms);

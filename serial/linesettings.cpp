@@ -56,6 +56,42 @@ QSerialPort::StopBits stopBitsFor(const PortSettings &settings, QStringList *pro
     }
 }
 
+QString stopBitsWord(QSerialPort::StopBits stopBits)
+{
+    return stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
+           : stopBits == QSerialPort::TwoStop      ? QStringLiteral("2")
+                                                   : QStringLiteral("1");
+}
+
+QString flowWord(QSerialPort::FlowControl flowControl)
+{
+    return flowControl == QSerialPort::HardwareControl   ? QStringLiteral("hardware")
+           : flowControl == QSerialPort::SoftwareControl ? QStringLiteral("software")
+                                                         : QStringLiteral("none");
+}
+
+QString parityWord(QSerialPort::Parity parity)
+{
+    static const QMap<QSerialPort::Parity, QString> words = {
+        {QSerialPort::NoParity, QStringLiteral("none")},
+        {QSerialPort::OddParity, QStringLiteral("odd")},
+        {QSerialPort::EvenParity, QStringLiteral("even")},
+        {QSerialPort::MarkParity, QStringLiteral("mark")},
+        {QSerialPort::SpaceParity, QStringLiteral("space")}};
+    return words.value(parity, QStringLiteral("unknown"));
+}
+
+// "the device runs with 8 data bits, not the chosen 7", "with no parity, not the chosen odd", or
+// empty where they are the same.
+QString difference(const QString &running, const QString &chosen, const QString &what)
+{
+    if (running == chosen)
+        return QString();
+    const QString none = QStringLiteral("none");
+    return QStringLiteral("the device runs with %1 %2, not the chosen %3")
+        .arg(running == none ? QStringLiteral("no") : running, what, chosen);
+}
+
 } // namespace
 
 // Timeout_Millisec asks for nothing: no call of the port waits for the device.
@@ -80,15 +116,21 @@ QString LineSettings::summary() const
                                                              {QSerialPort::EvenParity, 'E'},
                                                              {QSerialPort::MarkParity, 'M'},
                                                              {QSerialPort::SpaceParity, 'S'}};
-    const QString stop = stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
-                         : stopBits == QSerialPort::TwoStop      ? QStringLiteral("2")
-                                                                 : QStringLiteral("1");
-    const QString flow = flowControl == QSerialPort::HardwareControl   ? QStringLiteral("hardware")
-                         : flowControl == QSerialPort::SoftwareControl ? QStringLiteral("software")
-                                                                       : QStringLiteral("none");
     return QStringLiteral("%1 %2%3%4, flow %5")
         .arg(baudRate)
         .arg(int(dataBits))
         .arg(QLatin1Char(parities.value(parity, '?')))
-        .arg(stop, flow);
+        .arg(stopBitsWord(stopBits), flowWord(flowControl));
+}
+
+QStringList LineSettings::differencesFrom(const LineSettings &running) const
+{
+    const bool oneStopBit = running.stopBits == QSerialPort::OneStop;
+    return {difference(QString::number(int(running.dataBits)), QString::number(int(dataBits)),
+                       QStringLiteral("data bits")),
+            difference(parityWord(running.parity), parityWord(parity), QStringLiteral("parity")),
+            difference(stopBitsWord(running.stopBits), stopBitsWord(stopBits),
+                       oneStopBit ? QStringLiteral("stop bit") : QStringLiteral("stop bits")),
+            difference(flowWord(running.flowControl), flowWord(flowControl),
+                       QStringLiteral("flow control"))};
 }

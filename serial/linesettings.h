@@ -23,6 +23,10 @@ struct LineSettings
     static LineSettings from(const PortSettings &settings);
     // As users write them: "115200 8N1, flow none".
     QString summary() const;
+    // For the data bits, the parity, the stop bits and the flow control in turn: how the device
+    // that runs with running differs from these settings, chosen for it, such as "the device runs
+    // with no parity, not the chosen odd"; empty where it runs with the chosen one.
+    QStringList differencesFrom(const LineSettings &running) const;
 };
 
 #endif // LINESETTINGS_H

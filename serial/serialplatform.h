@@ -1,6 +1,8 @@
 #ifndef SERIALPLATFORM_H
 #define SERIALPLATFORM_H
 
+#include "linesettings.h"
+
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,9 @@ namespace SerialPlatform {
 using Handle = std::intptr_t;
 constexpr Handle InvalidHandle = -1;
 
-// "COMn" as it is found on this machine.
+// "COMn" as it is found on this machine. On Linux a name with a "/" is a path, taken from the
+// working directory where it is relative; a bare name is a device in /dev, or one in the working
+// directory where /dev has none of that name.
 QString systemLocation(const QString &portName);
 // Where systemLocation() looks for devices; only tests point it away from the system's place,
 // and an empty directory restores that. Windows opens its port names as they are and ignores it.
@@ -57,6 +61,11 @@ void keepLinesAtClose(const QString &device);
 // Holds the open port's line in break, or lets it go: empty, or why not. Linux fails the request
 // when a signal comes while it waits for the output to drain, and it is asked again.
 QString setBreak(QSerialPort &port, bool on);
+
+// The data bits, parity, stop bits and flow control that the open device runs with, as its driver
+// holds them once it took the settings, into line; the rate is LineRate's. False where the device
+// does not tell.
+bool readLine(Handle handle, LineSettings *line);
 
 // Whether the error QtSerialPort just reported on the open port means that its device went away.
 bool deviceGone(const QSerialPort &port, QSerialPort::SerialPortError error);

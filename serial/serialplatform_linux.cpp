@@ -474,16 +474,16 @@ QString reasonFor(int error, const QString &deviceFile)
     }
 }
 
-} // namespace
-
-QString systemLocation(const QString &portName)
+// Where "COMn" is found: its alias in the device directory, or the machine's own port n; empty
+// for any other name.
+QString comPortLocation(const QString &portName)
 {
     static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]*)$"));
     const QRegularExpressionMatch match = comName.match(portName);
     bool isNumber = false;
     const uint number = match.captured(1).toUInt(&isNumber);
     if (!match.hasMatch() || !isNumber)
-        return portName;
+        return QString();
     const QDir directory(deviceDirectory());
     const QFileInfo alias(directory.filePath(portName));
     // An alias whose adapter is unplugged still names that adapter, not the
@@ -491,6 +491,83 @@ QString systemLocation(const QString &portName)
     if (alias.exists() || alias.isSymLink())
         return alias.filePath();
     return directory.filePath(QStringLiteral("ttyS%1").arg(number - 1));
+}
+
+// Joined as it is, so that bytes that are not UTF-8 stay the bytes given; QtSerialPort would
+// look for a relative path other than "./" and "../" in /dev, and tio, picocom and socat take it
+// from the working directory.
+QString fromWorkingDirectory(const QString &path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return path;
+    char directory[PATH_MAX];
+    if (::getcwd(directory, sizeof directory) == nullptr)
+        return path;
+    QString relative = path;
+    while (relative.startsWith(QLatin1String("./")))
+        relative.remove(0, 2);
+    const QString base = SystemText::fromBytes(QByteArray(directory));
+    return base.endsWith(QLatin1Char('/')) ? base + relative : base + QLatin1Char('/') + relative;
+}
+
+// QtSerialPort opens a bare name in /dev, where it would not be found; an alias there whose
+// adapter is unplugged is still /dev's.
+bool isOnlyInWorkingDirectory(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    const QFileInfo device(QLatin1String(DevicePrefix) + name);
+    if (device.exists() || device.isSymLink())
+        return false;
+    struct stat info = {};
+    return ::lstat(SystemText::toBytes(name).constData(), &info) == 0;
+}
+
+// Bits in the driver's words, as QtSerialPort sets them: CMSPAR turns odd into mark and even
+// into space, and PARODD without PARENB sends no parity bit.
+QSerialPort::Parity parityOf(tcflag_t flags)
+{
+    if ((flags & PARENB) == 0)
+        return QSerialPort::NoParity;
+    const bool odd = (flags & PARODD) != 0;
+    if ((flags & CMSPAR) != 0)
+        return odd ? QSerialPort::MarkParity : QSerialPort::SpaceParity;
+    return odd ? QSerialPort::OddParity : QSerialPort::EvenParity;
+}
+
+QSerialPort::DataBits dataBitsOf(tcflag_t flags)
+{
+    switch (flags & CSIZE) {
+    case CS5:
+        return QSerialPort::Data5;
+    case CS6:
+        return QSerialPort::Data6;
+    case CS7:
+        return QSerialPort::Data7;
+    default:
+        return QSerialPort::Data8;
+    }
+}
+
+QSerialPort::FlowControl flowControlOf(const termios &settings)
+{
+    if ((settings.c_cflag & CRTSCTS) != 0)
+        return QSerialPort::HardwareControl;
+    if ((settings.c_iflag & (IXON | IXOFF)) != 0)
+        return QSerialPort::SoftwareControl;
+    return QSerialPort::NoFlowControl;
+}
+
+} // namespace
+
+QString systemLocation(const QString &portName)
+{
+    if (portName.contains(QLatin1Char('/')))
+        return fromWorkingDirectory(portName);
+    const QString machinePort = comPortLocation(portName);
+    if (!machinePort.isEmpty())
+        return machinePort;
+    return isOnlyInWorkingDirectory(portName) ? fromWorkingDirectory(portName) : portName;
 }
 
 void setDeviceDirectory(const QString &directory)
@@ -507,9 +584,12 @@ void setDeviceDirectory(const QString &directory)
 // the device it leads to, which is most often plain ASCII.
 QString deviceFile(const QString &location)
 {
-    const QByteArray path = SystemText::toBytes(location);
+    QByteArray path = SystemText::toBytes(location);
+    // A bare name is QtSerialPort's device in /dev, and the lock is taken there too.
+    if (!path.startsWith('/'))
+        path.prepend(DevicePrefix);
     char resolved[PATH_MAX];
-    if (!path.startsWith('/') || ::realpath(path.constData(), resolved) == nullptr)
+    if (::realpath(path.constData(), resolved) == nullptr)
         return location;
     return SystemText::fromBytes(QByteArray(resolved));
 }
@@ -604,6 +684,21 @@ void releaseProbe(DeviceHold &hold)
     if (hold.probe >= 0)
         ::close(int(hold.probe));
     hold.probe = InvalidHandle;
+}
+
+// A driver takes what it can of what tcsetattr() gives it and may still report success: a
+// pseudo-terminal on Linux 6 drops PARENB and keeps 8 data bits.
+bool readLine(Handle handle, LineSettings *line)
+{
+    termios settings = {};
+    if (::tcgetattr(int(handle), &settings) != 0)
+        return false;
+    line->dataBits = dataBitsOf(settings.c_cflag);
+    line->parity = parityOf(settings.c_cflag);
+    // With 5 data bits CSTOPB sends 1.5 stop bits, which QtSerialPort asks for as two.
+    line->stopBits = (settings.c_cflag & CSTOPB) != 0 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    line->flowControl = flowControlOf(settings);
+    return true;
 }
 
 // QtSerialPort reports a full output queue and a vanished device alike, often

@@ -76,6 +76,31 @@ QString setBreak(QSerialPort &port, bool on)
     return port.setBreakEnabled(on) ? QString() : port.errorString();
 }
 
+// What the driver holds for the port once it took the settings: a driver that ignores one shows
+// it here.
+bool readLine(Handle handle, LineSettings *line)
+{
+    DCB state{};
+    state.DCBlength = sizeof state;
+    if (!GetCommState(reinterpret_cast<HANDLE>(handle), &state) || state.ByteSize < 5 ||
+        state.ByteSize > 8)
+        return false;
+    static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                                   QSerialPort::EvenParity, QSerialPort::MarkParity,
+                                                   QSerialPort::SpaceParity};
+    static const QSerialPort::StopBits stopBits[] = {
+        QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+    if (state.Parity > SPACEPARITY || state.StopBits > TWOSTOPBITS)
+        return false;
+    line->dataBits = QSerialPort::DataBits(state.ByteSize);
+    line->parity = parities[state.Parity];
+    line->stopBits = stopBits[state.StopBits];
+    line->flowControl = state.fOutxCtsFlow          ? QSerialPort::HardwareControl
+                        : state.fOutX || state.fInX ? QSerialPort::SoftwareControl
+                                                    : QSerialPort::NoFlowControl;
+    return true;
+}
+
 // QtSerialPort reports an unplugged adapter, and a port whose driver has stopped, as a resource
 // error; a full output queue is a write error.
 bool deviceGone(const QSerialPort &, QSerialPort::SerialPortError error)

@@ -252,17 +252,42 @@ void SerialPort::endBreak()
         port->write(held);
 }
 
+// What the device runs with is read back: a driver may drop a setting and still report success,
+// as pseudo-terminals on Linux 6 drop the parity.
 void SerialPort::applySettings()
 {
     const LineSettings line = LineSettings::from(settings);
     for (const QString &problem : line.problems)
         warn(problem);
-    warnIfRefused(port->setBaudRate(line.baudRate), "baud rate");
-    warnIfRefused(port->setDataBits(line.dataBits), "data bits");
-    warnIfRefused(port->setParity(line.parity), "parity");
-    warnIfRefused(port->setStopBits(line.stopBits), "stop bits");
-    warnIfRefused(port->setFlowControl(line.flowControl), "flow control");
-    warnIfRateDiffers(line.baudRate);
+    warnIfRefused(refusal(port->setBaudRate(line.baudRate)), "baud rate");
+    const QStringList refusals = {
+        refusal(port->setDataBits(line.dataBits)), refusal(port->setParity(line.parity)),
+        refusal(port->setStopBits(line.stopBits)), refusal(port->setFlowControl(line.flowControl))};
+    running = line;
+    running.problems.clear();
+    running.baudRate = rateInForce(line.baudRate);
+    warnOfDifferences(line, refusals);
+}
+
+// Each setting that the device does not run with is said once, with why where it refused it; one
+// refused but in force all the same needs no word.
+void SerialPort::warnOfDifferences(const LineSettings &chosen, const QStringList &refusals)
+{
+    static const char *const names[] = {"data bits", "parity", "stop bits", "flow control"};
+    if (!SerialPlatform::readLine(qintptr(port->handle()), &running)) {
+        for (int setting = 0; setting < refusals.size(); ++setting)
+            warnIfRefused(refusals[setting], names[setting]);
+        return;
+    }
+    const QStringList differences = chosen.differencesFrom(running);
+    for (int setting = 0; setting < differences.size(); ++setting) {
+        if (differences[setting].isEmpty())
+            continue;
+        const QString refused = refusals.value(setting);
+        warn(refused.isEmpty() ? differences[setting]
+                               : QStringLiteral("%1; it refused the setting (%2)")
+                                     .arg(differences[setting], refused));
+    }
 }
 
 // Set as soon as the port is open: the open itself raises both lines on most systems. A device
@@ -289,21 +314,28 @@ void SerialPort::applyModemLines()
                  .arg(refused.join(QStringLiteral(" and ")), port->errorString()));
 }
 
-void SerialPort::warnIfRefused(bool applied, const char *setting)
+void SerialPort::warnIfRefused(const QString &refusal, const char *setting)
 {
-    if (!applied)
+    if (!refusal.isEmpty())
         warn(QStringLiteral("the device refused the %1 (%2); the port opens without it")
-                 .arg(QLatin1String(setting), port->errorString()));
+                 .arg(QLatin1String(setting), refusal));
+}
+
+QString SerialPort::refusal(bool applied) const
+{
+    return applied ? QString() : port->errorString();
 }
 
 // A driver may run another rate than the one set and still report success.
-void SerialPort::warnIfRateDiffers(qint32 chosen)
+qint32 SerialPort::rateInForce(qint32 chosen)
 {
     const double actual = LineRate::of(qintptr(port->handle()), chosen);
-    if (LineRate::differs(actual, chosen))
-        warn(QStringLiteral("the device runs at %1 baud, not the chosen %2")
-                 .arg(qRound(actual))
-                 .arg(chosen));
+    if (!LineRate::differs(actual, chosen))
+        return chosen;
+    warn(QStringLiteral("the device runs at %1 baud, not the chosen %2")
+             .arg(qRound(actual))
+             .arg(chosen));
+    return qRound(actual);
 }
 
 void SerialPort::closeIfDeviceLost(QSerialPort::SerialPortError error)

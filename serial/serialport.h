@@ -1,6 +1,7 @@
 #ifndef SERIALPORT_H
 #define SERIALPORT_H
 
+#include "linesettings.h"
 #include "portsettings.h"
 
 #include <QIODevice>
@@ -54,6 +55,11 @@ public:
     // What the driver says the line lost (overruns and the like) while this port was open.
     qint64 lostOnLine() const { return lostTotal; }
 
+    // What the device runs with since the last open(), as read back from it once the settings
+    // were applied: a driver may keep another setting than the one it was given, and say nothing.
+    // What was chosen, where the device does not tell.
+    LineSettings lineInForce() const { return running; }
+
     // Why the last open() failed, in a few words for the user; empty once the port opens.
     QString failureReason() const { return reason; }
 
@@ -78,8 +84,10 @@ private:
     void applySettings();
     void applyModemLines();
     void endBreak();
-    void warnIfRefused(bool applied, const char *setting);
-    void warnIfRateDiffers(qint32 chosen);
+    void warnIfRefused(const QString &refusal, const char *setting);
+    QString refusal(bool applied) const;
+    void warnOfDifferences(const LineSettings &chosen, const QStringList &refusals);
+    qint32 rateInForce(qint32 chosen);
     void closeIfDeviceLost(QSerialPort::SerialPortError error);
     void warnOfLineLosses();
     void drainOutput();
@@ -88,6 +96,7 @@ private:
 
     QString portName;
     PortSettings settings;
+    LineSettings running;
     QSerialPort *port;
     QTimer *breakTimer;
     QByteArray heldInBreak;

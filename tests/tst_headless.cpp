@@ -7,6 +7,7 @@
 #include "socketlistener.h"
 #include "streampump.h"
 #include "uucplock.h"
+#include "workingdirectory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -152,6 +153,10 @@ private slots:
     void breakOnSignal();
     void logFileHoldsTheSameLines_data();
     void logFileHoldsTheSameLines();
+    void openLineSaysWhatRuns_data();
+    void openLineSaysWhatRuns();
+    void devicesFromTheWorkingDirectory_data();
+    void devicesFromTheWorkingDirectory();
 };
 
 // The far ends write on threads of their own to a program that may end at any time.
@@ -914,6 +919,137 @@ void TestHeadless::logFileHoldsTheSameLines()
              qPrintable(inFile.join('\n')));
     QVERIFY2(!inFile.filter(QStringLiteral("1.5 stop bits need 5 data bits")).isEmpty(),
              qPrintable(inFile.join('\n')));
+}
+
+void TestHeadless::openLineSaysWhatRuns_data()
+{
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("flow");
+    // As the start line says them: what was chosen.
+    QTest::addColumn<QString>("chosenLine");
+    QTest::addColumn<QString>("chosenFlow");
+
+    const struct
+    {
+        const char *baud;
+        const char *flow;
+        const char *line;
+        const char *flowSaid;
+    } rows[] = {{"115200o71", "none", "7O1", "none"},
+                {"9600e82", "hard", "8E2", "hardware"},
+                {"19200m71", "none", "7M1", "none"},
+                {"57600n81", "none", "8N1", "none"}};
+    for (const auto &row : rows)
+        QTest::addRow("%s, flow %s", row.baud, row.flowSaid)
+            << row.baud << row.flow << row.line << row.flowSaid;
+}
+
+// "8N1", as the terminal runs it.
+QString lineOf(const PseudoTerminal::LineSettings &line)
+{
+    const char parity = !line.parity       ? 'N'
+                        : line.stickParity ? (line.oddParity ? 'M' : 'S')
+                                           : (line.oddParity ? 'O' : 'E');
+    return QStringLiteral("%1%2%3")
+        .arg(line.dataBits)
+        .arg(QLatin1Char(parity))
+        .arg(line.twoStopBits ? 2 : 1);
+}
+
+QString flowOf(const PseudoTerminal::LineSettings &line)
+{
+    return line.hardwareFlow   ? QStringLiteral("hardware")
+           : line.softwareFlow ? QStringLiteral("software")
+                               : QStringLiteral("none");
+}
+
+// Some kernels' pseudo-terminals drop the data bits and the parity, as a USB adapter's driver
+// may drop a setting: the start line says what was chosen, the device's open line what runs where
+// that is another, and each setting that runs other than chosen is said once.
+void TestHeadless::openLineSaysWhatRuns()
+{
+    QFETCH(QString, baud);
+    QFETCH(QString, flow);
+    QFETCH(QString, chosenLine);
+    QFETCH(QString, chosenFlow);
+    Sides sides;
+    QVERIFY(sides.isValid());
+    Headless tarvik({"--pipe", sides.server.path(), "--port", sides.device->aliasPath(), "--baud",
+                     baud, "--flow", flow});
+    const QString open = QStringLiteral("device %1: open").arg(sides.device->aliasPath());
+    QVERIFY2(tarvik.awaitLog(open), qPrintable(tarvik.logText()));
+    const PseudoTerminal::LineSettings line = sides.device->lineSettings();
+    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+
+    const QString rate = baud.left(baud.size() - chosenLine.size());
+    const QString runs = lineOf(line);
+    const QStringList log = tarvik.log();
+    const QString start = QStringLiteral(" at %1 %2, flow %3; ").arg(rate, chosenLine, chosenFlow);
+    QVERIFY2(!log.filter(start).isEmpty(), qPrintable(tarvik.logText()));
+    qsizetype differing = flowOf(line) == chosenFlow ? 0 : 1;
+    for (qsizetype at = 0; at < runs.size(); ++at)
+        differing += runs.at(at) == chosenLine.at(at) ? 0 : 1;
+    const QString running =
+        differing == 0 ? open
+                       : QStringLiteral("%1 at %2 %3, flow %4").arg(open, rate, runs, flowOf(line));
+    QVERIFY2(log.contains(running), qPrintable(tarvik.logText()));
+    QVERIFY2(log.filter(QStringLiteral("the device runs with")).size() == differing,
+             qPrintable(tarvik.logText()));
+    if (PseudoTerminal::keepsDataBitsAndParity())
+        QCOMPARE(runs, chosenLine);
+}
+
+void TestHeadless::devicesFromTheWorkingDirectory_data()
+{
+    QTest::addColumn<QString>("device");
+    // Where in the working directory the link to the terminal is made.
+    QTest::addColumn<QString>("link");
+    // What the device's line says; empty where it opens.
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("./dev0") << "./dev0"
+                            << "dev0" << QString();
+    QTest::newRow("t/dev0, a path under it") << "t/dev0"
+                                             << "t/dev0" << QString();
+    QTest::newRow("dev0, a bare name that /dev does not hold") << "dev0"
+                                                               << "dev0" << QString();
+    QTest::newRow("null, a bare name that /dev holds: /dev/null")
+        << "null"
+        << "null"
+        << "cannot open: not a serial device";
+}
+
+// tio, picocom and socat take a relative device path from the working directory, and so does
+// Tarvik, which locks and opens the one device that the name leads to.
+void TestHeadless::devicesFromTheWorkingDirectory()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, link);
+    QFETCH(QString, refusal);
+    Sides sides;
+    QVERIFY(sides.isValid());
+    QTemporaryDir here;
+    QVERIFY(here.isValid());
+    QVERIFY(QDir(here.path()).mkpath(QFileInfo(here.filePath(link)).path()));
+    QVERIFY(QFile::link(sides.device->slavePath(), here.filePath(link)));
+    std::unique_ptr<Headless> tarvik;
+    {
+        const WorkingDirectoryAt workingDirectory(here.path());
+        QVERIFY(workingDirectory.isValid());
+        tarvik = std::make_unique<Headless>(QStringList{"--pipe", sides.server.path(), device});
+    }
+    const QString said = QStringLiteral("device %1: ").arg(device);
+    if (!refusal.isEmpty()) {
+        QVERIFY2(tarvik->awaitLog(said + refusal), qPrintable(tarvik->logText()));
+        QCOMPARE(tarvik->finish(), FailureExitCode);
+        return;
+    }
+    QVERIFY2(tarvik->awaitLog(said + QStringLiteral("open")), qPrintable(tarvik->logText()));
+    QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik->logText()));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik->finish(SIGTERM), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

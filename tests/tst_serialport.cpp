@@ -6,6 +6,7 @@
 #include "ptyline.h"
 #include "serialport.h"
 #include "uucplock.h"
+#include "workingdirectory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -120,6 +121,33 @@ const QString PseudoTerminalMaster = QStringLiteral(
     "/dev/pts/N of the terminal instead");
 const QString NotASerialDevice = QStringLiteral("not a serial device");
 const QString DoesNotExist = QStringLiteral("does not exist");
+
+QString parityOf(const PseudoTerminal::LineSettings &line)
+{
+    if (!line.parity)
+        return QStringLiteral("none");
+    if (line.stickParity)
+        return line.oddParity ? QStringLiteral("mark") : QStringLiteral("space");
+    return line.oddParity ? QStringLiteral("odd") : QStringLiteral("even");
+}
+
+// What the port says of each setting that the terminal runs other than it was chosen: the data
+// bits and the parity, which some kernels' pseudo-terminals drop.
+QStringList droppedSettings(const PseudoTerminal::LineSettings &chosen,
+                            const PseudoTerminal::LineSettings &runs)
+{
+    QStringList said;
+    if (runs.dataBits != chosen.dataBits)
+        said << QStringLiteral("the device runs with %1 data bits, not the chosen %2")
+                    .arg(runs.dataBits)
+                    .arg(chosen.dataBits);
+    const QString parity = parityOf(runs);
+    if (parity != parityOf(chosen))
+        said << QStringLiteral("the device runs with %1 parity, not the chosen %2")
+                    .arg(parity == QLatin1String("none") ? QStringLiteral("no") : parity,
+                         parityOf(chosen));
+    return said;
+}
 
 PortSettings settingsOf(qint32 baudRate = BAUD9600, qint32 dataBits = DATA_8,
                         qint32 parity = PAR_NONE, qint32 stopBits = STOP_1, qint32 flow = FLOW_OFF)
@@ -604,6 +632,8 @@ private slots:
 
     void systemLocation_data();
     void systemLocation();
+    void namesFromTheWorkingDirectory_data();
+    void namesFromTheWorkingDirectory();
     void devIsTheDeviceDirectoryByDefault();
     void settingsReachTheLine_data();
     void settingsReachTheLine();
@@ -687,6 +717,51 @@ void TestSerialPort::systemLocation()
     SerialPort::setDeviceDirectory(devices.path());
     QCOMPARE(SerialPort::systemLocation(name),
              expected.replace(QStringLiteral("<dir>"), devices.path()));
+}
+
+void TestSerialPort::namesFromTheWorkingDirectory_data()
+{
+    QTest::addColumn<QString>("name");
+    // What the working directory holds, a link to /dev/null each.
+    QTest::addColumn<QStringList>("held");
+    // <cwd> stands for the working directory, <dir> for the device directory.
+    QTest::addColumn<QString>("expected");
+
+    const QStringList dev0{"dev0"};
+    QTest::newRow("./ path") << "./dev0" << dev0 << "<cwd>/dev0";
+    QTest::newRow("a path under it") << "t/dev0" << QStringList{"t/dev0"} << "<cwd>/t/dev0";
+    QTest::newRow("../ path") << "../x/dev0" << dev0 << "<cwd>/../x/dev0";
+    QTest::newRow("a path it does not hold") << "t/none" << dev0 << "<cwd>/t/none";
+    QTest::newRow("a bare name only it holds") << "dev0" << dev0 << "<cwd>/dev0";
+    QTest::newRow("a bare name that neither holds: QtSerialPort's /dev")
+        << "dev0" << QStringList{} << "dev0";
+    QTest::newRow("a bare name that /dev holds too: /dev's")
+        << "null" << QStringList{"null"} << "null";
+    QTest::newRow("COMn is a device name") << "COM2" << QStringList{"COM2"} << "<dir>/ttyS1";
+    QTest::newRow("an absolute path") << "/dev/ttyUSB0" << dev0 << "/dev/ttyUSB0";
+}
+
+// tio, picocom and socat take a relative path from the working directory; QtSerialPort alone
+// would look for it in /dev.
+void TestSerialPort::namesFromTheWorkingDirectory()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, held);
+    QFETCH(QString, expected);
+    QTemporaryDir here;
+    QTemporaryDir devices;
+    QVERIFY(here.isValid() && devices.isValid());
+    for (const QString &path : held) {
+        QVERIFY(QDir(here.path()).mkpath(QFileInfo(here.filePath(path)).path()));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), here.filePath(path)));
+    }
+    SerialPort::setDeviceDirectory(devices.path());
+    const WorkingDirectoryAt workingDirectory(here.path());
+    QVERIFY(workingDirectory.isValid());
+    const QString cwd = QDir(here.path()).canonicalPath();
+    QCOMPARE(SerialPort::systemLocation(name),
+             expected.replace(QStringLiteral("<cwd>"), cwd)
+                 .replace(QStringLiteral("<dir>"), devices.path()));
 }
 
 void TestSerialPort::devIsTheDeviceDirectoryByDefault()
@@ -830,13 +905,16 @@ void TestSerialPort::settingsReachTheLine()
     QCOMPARE(line.stickParity, shown.stickParity);
     QCOMPARE(line.hardwareFlow, shown.hardwareFlow);
     QCOMPARE(line.softwareFlow, shown.softwareFlow);
-    // Where the terminal drops a setting, the port reports it refused and
-    // opens anyway; the settings handed over are checked above.
+    // Where the terminal drops a setting, the port opens anyway and says, once, what runs in its
+    // place; the settings handed over are checked above.
+    const QStringList dropped = droppedSettings(shown, line);
+    for (const QString &warning : dropped)
+        QVERIFY2(messages.contains(warning), qPrintable(messages));
+    QVERIFY2(messageCount == problems + dropped.size(), qPrintable(messages));
     if (!PseudoTerminal::keepsDataBitsAndParity())
         return;
     QCOMPARE(line.dataBits, shown.dataBits);
     QCOMPARE(line.parity, shown.parity);
-    QVERIFY2(messageCount == problems, qPrintable(messages));
 }
 
 void TestSerialPort::lineRateReadBack_data()
