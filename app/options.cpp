@@ -3,12 +3,14 @@
 #include "bridge.h"
 #include "pipelistener.h"
 #include "pipesocket.h"
+#include "platformwords.h"
 #include "systempath.h"
 #include "systemtext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -44,14 +46,12 @@ constexpr int FewestDataBits = 5;
 constexpr qsizetype MaxPipeNameLength = 256;
 constexpr int MostDataBits = 8;
 
+// The examples and the ways of asking that differ by system come from the system's own words.
 QList<QCommandLineOption> optionList()
 {
+    const PlatformWords::Help words = PlatformWords::help();
     return {
-        {"pipe",
-         "The pipe to connect: NAME (\\\\.\\pipe\\NAME; on Linux NAME in $TMPDIR), a full "
-         "\\\\.\\pipe\\ name, or the path of a socket; a path without a leading / is taken from "
-         "the working directory, such as ./vm1.sock. Default com_1.",
-         "NAME"},
+        {"pipe", words.pipe, "NAME"},
         {"pipe-owner",
          "The one other account whose socket Tarvik accepts as the pipe's server, for example "
          "libvirt-qemu. Default none: only your own account and root.",
@@ -69,10 +69,7 @@ QList<QCommandLineOption> optionList()
          "With --listen, on Linux: the group whose members may connect besides your own "
          "account and root, such as libvirt-qemu. Default none.",
          "GROUP"},
-        {"port",
-         "The serial device: COMn, or a device path such as /dev/ttyUSB0; also given as the one "
-         "argument without an option. Default COM1 in the window; --headless needs it.",
-         "DEVICE"},
+        {"port", words.port, "DEVICE"},
         {{"b", "baud", "baudrate"},
          "The line rate in bit/s, any positive whole number, or ser2net's one word with the line "
          "settings, such as 115200n81 or 9600e71. Default 9600.",
@@ -94,8 +91,9 @@ QList<QCommandLineOption> optionList()
          "it is. Default: as the system opens it.",
          "on|off"},
         {"break-ms",
-         "How long the break that SIGUSR2 asks for holds the line, in milliseconds, 1 to 10000. "
-         "Default 250.",
+         QStringLiteral("How long the break that %1 asks for holds the line, in milliseconds, 1 "
+                        "to 10000. Default 250.")
+             .arg(words.breakRequest),
          "N"},
         {"list",
          "List the serial ports there are, one a line: the name for --port, the device, its "
@@ -155,10 +153,12 @@ void describe(QCommandLineParser *parser)
                                   QStringLiteral("[DEVICE]"));
 }
 
-QString helpText(const QCommandLineParser &parser)
+// Named as it was started: on Windows tarvik-cli is the one a command prompt waits for.
+QString helpText(const QCommandLineParser &parser, const QString &program)
 {
+    const QString name = QFileInfo(program).completeBaseName();
     return parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                     QCoreApplication::applicationName());
+                                     name.isEmpty() ? QCoreApplication::applicationName() : name);
 }
 
 QString versionText()
@@ -443,8 +443,9 @@ Options Options::parse(const QStringList &arguments)
     const QStringList unknown = parser.unknownOptionNames();
     if (!parsed && unknown.isEmpty())
         return options.failed(parser.errorText());
-    if (parser.isSet("help"))
-        return options.finished(Outcome::Help, helpText(parser));
+    // /? is how Windows programs are asked for their help.
+    if (parser.isSet("help") || parser.positionalArguments().contains(QLatin1String("/?")))
+        return options.finished(Outcome::Help, helpText(parser, arguments.value(0)));
     if (parser.isSet("version"))
         return options.finished(Outcome::Version, versionText());
     if (parser.isSet("list"))
@@ -511,6 +512,8 @@ void Options::readSides(const QCommandLineParser &parser, QString *error)
     const QString pipe = parser.value("pipe");
     pipeName = isSocketPath(pipe) ? absoluteSocketPath(pipe) : pipe;
     QString pipeRefusal = parser.isSet("pipe") ? pipeProblem(pipeName) : QString();
+    if (pipeRefusal.isEmpty() && isSocketPath(pipe))
+        pipeRefusal = PlatformWords::socketPathProblem(pipe);
     // Served, the pipe must also be where its clients can reach it, wherever its name puts it.
     if (pipeRefusal.isEmpty() && parser.isSet("listen"))
         pipeRefusal = PipeListener::addressProblem(fullPipeName());
@@ -541,6 +544,10 @@ void Options::readServing(const QCommandLineParser &parser, QString *error)
     const QString mismatch = servingMismatch(parser);
     if (!mismatch.isEmpty())
         *error = mismatch;
+    for (const QString &name : parser.optionNames()) {
+        if (!PlatformWords::optionProblem(name).isEmpty())
+            *error = PlatformWords::optionProblem(name);
+    }
 }
 
 void Options::readTrace(const QCommandLineParser &parser, QString *error)

@@ -96,8 +96,9 @@ void Service::sideDown(Side side, const QString &what)
         QCoreApplication::exit(FailureExitCode);
         return;
     }
+    // Expected of a VM that restarts or a device unplugged a while: a warning, not what stops it.
     if (lastReport(side) != what)
-        log(side, EventLog::Kind::Failure, what + QStringLiteral("; trying again every second"));
+        log(side, EventLog::Kind::Warning, what + QStringLiteral("; trying again every second"));
     lastReport(side) = what;
 }
 

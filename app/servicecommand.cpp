@@ -1,6 +1,9 @@
 #include "servicecommand.h"
 #include "options.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace ServiceCommand {
@@ -35,11 +38,38 @@ QString optionName(const QString &written)
     return written.mid(written.startsWith(QLatin1String("--")) ? 2 : 1);
 }
 
+// A file named from the working directory, as the service, which starts elsewhere, must name it.
+QString fromHere(const QString &file)
+{
+    return QDir::toNativeSeparators(QDir::current().absoluteFilePath(file));
+}
+
+// "-" is standard error, no file.
+QString traceFile(const Options &options)
+{
+    return options.trace.isEmpty() || options.trace == QLatin1String("-") ? options.trace
+                                                                          : fromHere(options.trace);
+}
+
+QString folderProblem(const char *option, const QString &file)
+{
+    if (file.isEmpty() || file == QLatin1String("-"))
+        return QString();
+    const QString folder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
+    if (QFileInfo(folder).isDir())
+        return QString();
+    return QStringLiteral("--%1 %2: the folder %3 does not exist, and the service would stop at "
+                          "every start; make it first, or name a file in a folder that exists")
+        .arg(QLatin1String(option), file, folder);
+}
+
 // The value the service is to use, where the one given holds a path taken from here.
 QString valueFor(const QString &name, const QString &given, const Options &options)
 {
     if (name == QLatin1String("log"))
         return options.logFile;
+    if (name == QLatin1String("trace"))
+        return traceFile(options);
     if (name == QLatin1String("pipe"))
         return options.pipeName;
     return given;
@@ -89,6 +119,12 @@ QStringList bridgeArguments(const QStringList &given, const Options &options)
                             : QStringList{argument});
     }
     return kept;
+}
+
+QString missingFolder(const Options &options)
+{
+    const QString log = folderProblem("log", options.logFile);
+    return log.isEmpty() ? folderProblem("trace", traceFile(options)) : log;
 }
 
 } // namespace ServiceCommand

@@ -19,9 +19,12 @@ QString commandLine(const QString &program, const QStringList &arguments);
 QString quoted(const QString &argument);
 // The arguments of the bridge that the service runs, from those --install-service was given
 // (the program's name first): marked as started by the service manager, headless, with
-// --reconnect, and without what only installs it; the log file and a socket path as absolute
-// paths, since a service starts in the system's own directory.
+// --reconnect, and without what only installs it; the log file, the trace file and a socket path
+// as absolute paths, since a service starts in the system's own directory.
 QStringList bridgeArguments(const QStringList &given, const Options &options);
+// Why the service could not write a file that the options name, as the service will write it: the
+// folder of its --log or --trace is not there. Empty when each one is.
+QString missingFolder(const Options &options);
 
 } // namespace ServiceCommand
 

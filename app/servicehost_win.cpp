@@ -4,6 +4,7 @@
 #include "service.h"
 #include "servicehost.h"
 #include "systemtext.h"
+#include "termination_win.h"
 #include "tracefile.h"
 #include "windowseventlog.h"
 
@@ -25,6 +26,10 @@ constexpr DWORD StartWaitHintMs = 10000;
 constexpr DWORD StopWaitHintMs = 5000;
 // After the service has stopped, the manager's thread returns at once.
 constexpr DWORD DispatcherEndMs = 5000;
+// The codes of sc.exe control "Tarvik NAME" CODE that ask what SIGUSR1 and SIGUSR2 ask for on
+// Linux: the counters, and a break on the line. 128 to 255 are the service's own to give meaning.
+constexpr DWORD CountersControl = 128;
+constexpr DWORD BreakControl = 129;
 
 QCoreApplication *application = nullptr;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
@@ -57,6 +62,10 @@ DWORD WINAPI onControl(DWORD control, DWORD, void *, void *)
 {
     if (control == SERVICE_CONTROL_INTERROGATE)
         return NO_ERROR;
+    if (control == CountersControl || control == BreakControl) {
+        answerRequest(control == CountersControl ? Request::Counters : Request::Break);
+        return NO_ERROR;
+    }
     if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN)
         return ERROR_CALL_NOT_IMPLEMENTED;
     stopControl.store(control);

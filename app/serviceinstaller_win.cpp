@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int FailureExitCode = 1;
+constexpr int UsageExitCode = 2;
 // After a crash the manager starts the bridge again 2 s on, as the systemd unit does, however
 // often it crashes; the count of crashes starts afresh after a day.
 constexpr DWORD RestartDelayMs = 2000;
@@ -115,6 +116,11 @@ ServiceHandle create(SC_HANDLE manager, const QString &name, const QString &comm
 int install(const Options &options, const QStringList &arguments)
 {
     const QString name = NamePrefix + options.serviceName;
+    const QString missing = ServiceCommand::missingFolder(options);
+    if (!missing.isEmpty()) {
+        say(stderr, QStringLiteral("tarvik: %1").arg(missing));
+        return UsageExitCode;
+    }
     const QString program = ownProgram();
     const QString command =
         ServiceCommand::commandLine(program, ServiceCommand::bridgeArguments(arguments, options));

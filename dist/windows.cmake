@@ -29,7 +29,8 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Tarvik)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tarvik)
 set(CPACK_NSIS_DISPLAY_NAME Tarvik)
 set(CPACK_NSIS_INSTALLED_ICON_NAME tarvik.exe)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# Installed over an earlier Tarvik, the installer upgrades it in place (windows-installer.nsh): the
+# earlier uninstaller would remove every service with it.
 # The installer shows Tarvik's licence before it installs.
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # tarvik.exe lies at the top of the install tree, not in bin\ where CPack's own shortcuts look.
@@ -44,13 +45,21 @@ set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\Tarvik.lnk\"
 set(tarvik_uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvik")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "WriteRegDWORD SHCTX \"${tarvik_uninstall_key}\" NoModify 1
   WriteRegDWORD SHCTX \"${tarvik_uninstall_key}\" NoRepair 1
-  Call TarvikAddToPath")
-# The install folder on the system PATH, for tarvik-cli; the uninstaller stops and removes the
-# Tarvik services first, and waits for a running Tarvik to be closed, before it removes a file.
+  Call TarvikAddToPath
+  Call TarvikMakeLogFolder
+  Call TarvikStartAgain")
+# An upgrade stops the services of the folder, and waits for a running Tarvik to be closed, before
+# it replaces a file.
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "Call TarvikStopServices
+  Call TarvikAwaitClosed")
+# The install folder on the system PATH, for tarvik-cli; the uninstaller stops the Tarvik services
+# and waits for a running Tarvik to be closed, and only then removes the services and the files.
 set(CPACK_NSIS_DEFINES "!include \"${CMAKE_CURRENT_LIST_DIR}/windows-installer.nsh\"")
-set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "Call un.TarvikRemoveServices
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "Call un.TarvikStopServices
   Call un.TarvikAwaitClosed
-  Call un.TarvikRemoveFromPath")
+  Call un.TarvikRemoveServices
+  Call un.TarvikRemoveFromPath
+  Call un.TarvikRemoveLogFolder")
 
 find_program(TARVIK_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 

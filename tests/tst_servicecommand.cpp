@@ -84,6 +84,8 @@ private slots:
     void onlyWhatNeedsItIsQuoted();
     void serviceRunsTheBridgeAsGiven_data();
     void serviceRunsTheBridgeAsGiven();
+    void missingFolderIsSaid_data();
+    void missingFolderIsSaid();
 };
 
 // The splitter the other tests read back with, held to Microsoft's own examples of the rules.
@@ -201,6 +203,15 @@ void TestServiceCommand::serviceRunsTheBridgeAsGiven_data()
         << QStringList{"--port", "COM3",
                        "--log",  WorkingDirectory + "/t.log",
                        "--pipe", WorkingDirectory + "/vm1.sock"};
+    QTest::newRow("a trace file from the working directory")
+        << QStringList{"--install-service", "vm1", "--port", "COM3", "--trace", "vm1.trace"}
+        << QStringList{"--port", "COM3", "--trace", WorkingDirectory + "/vm1.trace"};
+    QTest::newRow("a trace file after =, in a folder below")
+        << QStringList{"--install-service", "vm1", "--trace=sub/vm1.trace", "COM3"}
+        << QStringList{"--trace", WorkingDirectory + "/sub/vm1.trace", "COM3"};
+    QTest::newRow("a trace to standard error stays so")
+        << QStringList{"--install-service", "vm1", "--trace", "-", "COM3"}
+        << QStringList{"--trace", "-", "COM3"};
     QTest::newRow("after --, the device")
         << QStringList{"--install-service", "vm1", "--", "-dev"} << QStringList{"--", "-dev"};
 }
@@ -236,6 +247,56 @@ void TestServiceCommand::serviceRunsTheBridgeAsGiven()
     QCOMPARE(again.portSettings().CustomBaudRate, options.portSettings().CustomBaudRate);
     QCOMPARE(again.portSettings().Parity, options.portSettings().Parity);
     QCOMPARE(again.pipeOwner, options.pipeOwner);
+}
+
+void TestServiceCommand::missingFolderIsSaid_data()
+{
+    QTest::addColumn<QStringList>("given");
+    // The start of what is said, or empty for nothing.
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("a log and a trace here")
+        << QStringList{"--log", "vm1.log", "--trace", "vm1.trace"} << QString();
+    QTest::newRow("a trace in a folder that is there")
+        << QStringList{"--trace", "sub/vm1.trace"} << QString();
+    QTest::newRow("a trace to standard error") << QStringList{"--trace", "-"} << QString();
+    QTest::newRow("a log in a folder that is not there")
+        << QStringList{"--log", "nothere/vm1.log"}
+        << "--log " + WorkingDirectory + "/nothere/vm1.log";
+    QTest::newRow("a trace in a folder that is not there")
+        << QStringList{"--log", "vm1.log", "--trace", "nothere/vm1.trace"}
+        << "--trace " + WorkingDirectory + "/nothere/vm1.trace";
+    QTest::newRow("a log in a file's place")
+        << QStringList{"--log", "file/vm1.log"} << "--log " + WorkingDirectory + "/file/vm1.log";
+}
+
+// A service writes its files from the folder the command ran in; one whose folder is not there
+// would stop at every start, so it is said before anything is installed.
+void TestServiceCommand::missingFolderIsSaid()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QString, said);
+
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QVERIFY(QDir(directory.path()).mkdir(QStringLiteral("sub")));
+    QFile file(directory.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList arguments = QStringList{"tarvik", "--install-service", "vm1", "COM3"} + given;
+    QString problem;
+    {
+        const WorkingDirectoryAt here(directory.path());
+        QVERIFY(here.isValid());
+        const Options options = Options::parse(arguments);
+        QVERIFY2(options.outcome == Options::Outcome::Run, qPrintable(options.message));
+        problem = ServiceCommand::missingFolder(options);
+    }
+    said.replace(WorkingDirectory, QDir(directory.path()).absolutePath());
+    if (said.isEmpty())
+        QCOMPARE(problem, QString());
+    else
+        QVERIFY2(problem.startsWith(said + QLatin1String(": the folder ")), qPrintable(problem));
 }
 
 QTEST_GUILESS_MAIN(TestServiceCommand)

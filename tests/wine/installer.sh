@@ -3,10 +3,14 @@
 # administrator runs it, silently: it installs the zip's files into Program Files, a Start menu
 # entry for every user and an "Apps & features" entry, and puts the folder on the system PATH, so
 # that tarvik-cli starts from any folder; tarvik.exe starts from there and ends with 0 when its
-# window is closed. With a Tarvik service running and the window open, the uninstaller stops and
-# removes the service, then finds tarvik.exe running and, silent, stops before it removes a file;
-# with the window closed, the uninstaller that the entry names takes all of it away again, the
-# folder off the PATH too.
+# window is closed; and it makes C:\ProgramData\Tarvik for the services' logs. A service installed
+# from a folder stores its relative paths from there, and one whose log folder is not there is
+# refused. With a Tarvik service running and the window open, the uninstaller stops the service,
+# then finds tarvik.exe running and, silent, stops with everything as it was, the service running
+# again. The installer run again over the installed Tarvik upgrades it: the services stay, the
+# running one running again in a new process, the files replaced. With the window closed, the
+# uninstaller that the entry names takes all of it away, the services too, and the folder off
+# the PATH.
 #   installer.sh WINDOWS_BUILD_DIR
 # Exits 77 (skipped) where Wine, the X tools, the Windows build or a private mount namespace are
 # missing.
@@ -33,6 +37,7 @@ aborted_status=2
 # Where the installer keeps the Start menu folder's name, under the publisher's key; nothing of
 # it may be left for the user either.
 vendor_keys=('HKLM\Software\Tarvik' 'HKCU\Software\Tarvik')
+log_dir='C:\ProgramData\Tarvik'
 
 
 need_wine
@@ -188,12 +193,50 @@ close_window() {
 # --- The installed program, closed as its window's close box does.
 start_window
 close_window
+check "the installer made $log_dir" test -d "$(unix_path "$log_dir")"
+
+# --- A service installed from a folder, as an administrator's command prompt in C:\users: its
+# log and trace are where it was installed, not in C:\windows where a service starts. A log or
+# trace whose folder is not there is refused, and nothing is installed.
+win32_program servicecheck -municode servicecheck.cpp || exit 1
+check_program=$work/servicecheck.exe
+run_batch relative 'cd /d C:\users' \
+    'tarvik-cli --install-service rel --port COM98 --pipe rel --log rel.log --trace rel.trace' \
+    'echo status %ERRORLEVEL%'
+check "a service with a relative log and trace installs" \
+    grep -qx "status 0"$'\r' "$work/relative.log"
+# Asked of the service manager that the next program starts, as at the next boot.
+timeout "$step_limit_s" "$wineserver" -w
+"$wine" "$check_program" arguments "Tarvik rel" 2>&1 | tr -d '\r' >"$work/relative.stored"
+for file in 'C:\users\rel.log' 'C:\users\rel.trace'; do
+    check "its stored command names $file" grep -qxF "[$file]" "$work/relative.stored"
+done
+show stored "$work/relative.stored"
+# Wine starts every automatic service with its service manager: this one may have run, and
+# written its files where it was installed. They are the user's, which no uninstaller removes.
+"$wine" "$install_dir\\tarvik-cli.exe" --remove-service rel >"$work/relative-remove.log" 2>&1
+check "nothing of it was written in C:\windows" \
+    test ! -e "$drive_c/windows/rel.log" -a ! -e "$drive_c/windows/rel.trace"
+rm -f "$drive_c/users/rel.log" "$drive_c/users/rel.trace"
+missing_number=0
+for given in '--log C:\nothere\m.log' '--trace nothere\m.trace'; do
+    missing_number=$((missing_number + 1))
+    run_batch "missing$missing_number" 'cd /d C:\users' \
+        "tarvik-cli --install-service missing --port COM98 --pipe m $given" \
+        'echo status %ERRORLEVEL%'
+    check "$given, whose folder is not there: status 2" \
+        grep -qx "status 2"$'\r' "$work/missing$missing_number.log"
+    check "$given: it says so in one line" \
+        test "$(grep -c 'does not exist' "$work/missing$missing_number.log")" -eq 1
+    check "$given: no service is installed" key_gone "$services_key\\Tarvik missing"
+    show tarvik-cli.exe "$work/missing$missing_number.log"
+    "$wine" "$install_dir\\tarvik-cli.exe" --remove-service missing >/dev/null 2>&1
+done
 
 # --- A service of the installed Tarvik, running while the window is open (which keeps Wine's
-# service manager alive). The uninstaller stops and removes the service; then it finds tarvik.exe
-# running, and, silent, stops there with every file in place. Run in place (_?=), as the installer
-# runs the old uninstaller, so that its status is its own.
-win32_program servicecheck -municode servicecheck.cpp || exit 1
+# service manager alive). The uninstaller stops the service; then it finds tarvik.exe running,
+# and, silent, stops there with everything in place, the service started again. Run in place
+# (_?=), so that its status is its own.
 "$wine" "$install_dir\\tarvik-cli.exe" --install-service lane --port COM99 --pipe lane \
     >"$work/service.log" 2>&1
 check "the installed tarvik-cli installs the service Tarvik lane (exit $?)" \
@@ -203,18 +246,42 @@ check "the installed tarvik-cli installs the service Tarvik lane (exit $?)" \
 timeout "$step_limit_s" "$wineserver" -w
 start_window
 "$wine" sc start "Tarvik lane" >>"$work/service.log" 2>&1
-check "Tarvik lane runs" "$wine" "$work/servicecheck.exe" await "Tarvik lane" RUNNING
+check "Tarvik lane runs" "$wine" "$check_program" await "Tarvik lane" RUNNING
 run_batch in-place "\"$install_dir\\Uninstall.exe\" /S _?=$install_dir" 'echo status %ERRORLEVEL%'
 check "the uninstaller stops, as told, where tarvik.exe runs" \
     grep -qx "status $aborted_status"$'\r' "$work/in-place.log"
-check "it stopped and removed the service Tarvik lane first" key_gone "$services_key\\Tarvik lane"
-check "and the event source Tarvik with it" key_gone "$event_source_key"
+check "Tarvik lane is still installed" \
+    test -n "$(reg_value "$services_key\\Tarvik lane" ImagePath)"
+check "Tarvik lane runs again" "$wine" "$check_program" await "Tarvik lane" RUNNING
+check "the event source Tarvik is still there" test -n "$(reg_value "$event_source_key" EventMessageFile)"
 installed_now=$(unix_path "$install_dir")
 for file in tarvik.exe tarvik-cli.exe Qt6Core.dll Uninstall.exe; do
     check "$file is still in $install_dir" test -f "$installed_now/$file"
 done
 check "the uninstall entry is still there" test -n "$(reg_value "$uninstall_key" UninstallString)"
+check "the system PATH still holds $install_dir" path_holds "$(reg_value "$environment_key" Path)"
 close_window
+
+# --- The installer run again over the installed Tarvik, silently, while Tarvik lane runs: it
+# keeps the service, starts it again in a new process of the new files, and replaces every file
+# (one removed meanwhile is back).
+lane_process=$("$wine" "$check_program" process "Tarvik lane" 2>&1 | tr -d '\r')
+rm -f "$installed_now/licenses/README.txt"
+"$wine" "$setup" /S >"$work/upgrade.log" 2>&1
+status=$?
+check "the installer run again ends with 0 (exit $status)" test "$status" -eq 0
+check "Tarvik lane is still installed after the upgrade" \
+    test -n "$(reg_value "$services_key\\Tarvik lane" ImagePath)"
+check "Tarvik lane runs after the upgrade" "$wine" "$check_program" await "Tarvik lane" RUNNING
+upgraded_process=$("$wine" "$check_program" process "Tarvik lane" 2>&1 | tr -d '\r')
+check "in a new process ($lane_process, then $upgraded_process)" \
+    test "$upgraded_process" != 0 -a "$upgraded_process" != "$lane_process"
+check "the event source Tarvik is still there" test -n "$(reg_value "$event_source_key" EventMessageFile)"
+check "the files were replaced: the one removed is back" test -f "$installed_now/licenses/README.txt"
+check "the system PATH still holds $install_dir" path_holds "$(reg_value "$environment_key" Path)"
+uninstall=$(reg_value "$uninstall_key" UninstallString)
+check "the uninstall entry still runs the installed uninstaller ($uninstall)" \
+    test "$uninstall" = "REG_SZ \"$install_dir\\Uninstall.exe\""
 
 # --- Uninstalling as "Apps & features" does: the uninstaller copies itself away and runs from
 # there, so the installed one can go too; it is done when Wine has nothing left to run.
@@ -232,6 +299,8 @@ else
     cat "$work/left.diff"
 fi
 check "the uninstall entry is gone" key_gone "$uninstall_key"
+check "the uninstaller removed the service Tarvik lane" key_gone "$services_key\\Tarvik lane"
+check "and the event source Tarvik with the last one" key_gone "$event_source_key"
 check "the system PATH no longer holds $install_dir" \
     path_lacks "$(reg_value "$environment_key" Path)"
 for key in "${vendor_keys[@]}"; do

@@ -156,6 +156,11 @@ the same name twice|cmd|tarvik-cli.exe|--install-service vm1 --port COM13 --pipe
 a second bridge beside it, by the window's program|own|tarvik.exe|--install-service vm2 COM13 --pipe lane2 --stop 1.5|0|installed the service "Tarvik vm2"|bridge-removed
 blanks, quotes and backslashes|cmd|tarvik-cli.exe|--install-service quoting --port COM14 --pipe 'q "1" 2' --pipe-owner 'DOM\"x y\' --log '@logs\q.log'|0|installed the service "Tarvik quoting"|arguments
 a bad option in the stored command|cmd|tarvik-cli.exe|--install-service bad --port COM14 --service-account 'NT AUTHORITY\LocalService'|0|installed the service "Tarvik bad"|bad-option
+/? is the help, under the name it was run by|cmd|tarvik-cli.exe|'/?'|0|Usage: tarvik-cli [options]|-
+a socket path as the pipe of a service|cmd|tarvik-cli.exe|--install-service sock --port COM12 --pipe ./vm9.sock|2|./vm9.sock is the path of a socket|-
+a socket path served, before the device opens|cmd|tarvik-cli.exe|--headless --listen --port COM12 --pipe ./vm9.sock|2|./vm9.sock is the path of a socket|-
+a Linux socket's mode|cmd|tarvik-cli.exe|--headless --listen --port COM12 --pipe v --socket-mode 0660|2|--socket-mode sets a Linux socket's access|-
+a bridge whose device is not there yet, asked by control codes|cmd|tarvik-cli.exe|--install-service ctl --port COM97 --pipe ctl|0|installed the service "Tarvik ctl"|controls
 EOF
 )
 
@@ -351,6 +356,36 @@ for service in "${installed[@]}"; do
     states=$(reported_states "tarvik: --baud: 0 is not a whole number")
     check "$service reported $refusing_states ($states)" test "$states" = "$refusing_states"
 done
+
+# --- A bridge whose device is not there yet, as after a VM host's restart: what --reconnect tries
+# again is a Warning, and no Error; the control codes 128 and 129 (sc.exe control "Tarvik NAME"
+# 128) ask it for its counters and a break, as SIGUSR1 and SIGUSR2 do on Linux.
+# process_lines PROCESS CLASS TEXT: that process's event log lines of the class that hold TEXT.
+process_lines() {
+    grep "^$1:" "$work/services.log" | grep -F ":$2:eventlog:ReportEventW" | grep -cF -- "$3"
+}
+for service in "${installed[@]}"; do
+    [ "${then_of[$service]}" = controls ] || continue
+    "$wine" sc start "$service" >"$work/controls-start.log" 2>&1
+    check "$service: RUNNING" "$wine" "$check_program" await "$service" RUNNING
+    check "$service: its start is in the event log" \
+        until_true grep -qF 'device COM97 at' "$work/services.log"
+    process=$(grep -F ":eventlog:ReportEventW" "$work/services.log" | grep -F 'device COM97 at' |
+        head -n 1 | cut -d: -f1)
+    check "$service: each side it tries again, the device and the pipe, is a Warning" \
+        until_true test "$(process_lines "$process" warn "trying again every second")" -eq 2
+    check "$service: and no Error" test "$(process_lines "$process" err "")" -eq 0
+    check "$service: control 128 is taken" "$wine" "$check_program" control "$service" 128
+    check "$service: its counters are in the event log, as Information" \
+        until_true test "$(process_lines "$process" trace "counted: ")" -eq 1
+    check "$service: control 129 is taken" "$wine" "$check_program" control "$service" 129
+    check "$service: the break it cannot send is a Warning that says why" \
+        until_true test "$(process_lines "$process" warn "device COM97: no break sent: ")" -eq 1
+    "$wine" sc stop "$service" >"$work/controls-stop.log" 2>&1
+    state=$("$wine" "$check_program" await "$service" STOPPED 2>&1 | tr -d '\r')
+    check "$service: $stopped_cleanly ($state)" test "$state" = "$stopped_cleanly"
+done
+check "no line that says \"trying again\" is an Error" test "$(event_lines err "trying again")" -eq 0
 
 # --- Removing leaves nothing: the service's key, and with the last one the event source.
 for service in "${installed[@]}"; do

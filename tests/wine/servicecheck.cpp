@@ -9,6 +9,10 @@
 //   servicecheck.exe append NAME TEXT             TEXT added at the end of the stored command
 //   servicecheck.exe message FILE ID TEXT         the event message ID of FILE's message table,
 //                                                 as the Event Viewer shows it with TEXT
+//   servicecheck.exe process NAME                 the id of the process the service runs in, 0
+//                                                 when it runs in none
+//   servicecheck.exe control NAME CODE            the control CODE sent, as sc.exe control
+//                                                 sends it (Wine's sc.exe has no control)
 #include <windows.h>
 
 #include <cstdio>
@@ -103,6 +107,34 @@ int await(const wchar_t *name, const wchar_t *wanted)
     CloseServiceHandle(service);
     printState(status);
     return reached ? 0 : 1;
+}
+
+int process(const wchar_t *name)
+{
+    const SC_HANDLE service = openService(name, SERVICE_QUERY_STATUS);
+    if (!service)
+        return failed(L"OpenServiceW");
+    SERVICE_STATUS_PROCESS status = {};
+    const bool known = queryState(service, &status);
+    CloseServiceHandle(service);
+    if (!known)
+        return failed(L"QueryServiceStatusEx");
+    print(std::to_wstring(status.dwProcessId));
+    return 0;
+}
+
+int control(const wchar_t *name, const wchar_t *code)
+{
+    const SC_HANDLE service = openService(name, SERVICE_USER_DEFINED_CONTROL);
+    if (!service)
+        return failed(L"OpenServiceW");
+    SERVICE_STATUS status = {};
+    const bool sent =
+        ControlService(service, DWORD(std::wcstoul(code, nullptr, NumberBase)), &status) != 0;
+    const DWORD error = GetLastError();
+    CloseServiceHandle(service);
+    SetLastError(error);
+    return sent ? 0 : failed(L"ControlService");
 }
 
 // The configuration, in a buffer as large as it needs.
@@ -225,6 +257,11 @@ int wmain(int argc, wchar_t *argv[])
         return append(argv[2], argv[3]);
     if (command == L"message" && argc == 5)
         return message(argv[2], argv[3], argv[4]);
-    std::printf("usage: servicecheck.exe state|await|config|arguments|append|message ...\n");
+    if (command == L"process" && argc == 3)
+        return process(argv[2]);
+    if (command == L"control" && argc == 4)
+        return control(argv[2], argv[3]);
+    std::printf("usage: servicecheck.exe state|await|config|arguments|append|message|process|"
+                "control ...\n");
     return 2;
 }
