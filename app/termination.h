@@ -22,8 +22,9 @@ void quitOnTerminationRequest(QCoreApplication *app);
 QString terminationRequest();
 
 // What a running program is asked for from outside without being ended: on POSIX SIGUSR1 asks
-// for the counters and SIGUSR2 for a break on the line. Windows has no such signals: there the
-// handler is never called. The handler runs in the event loop, after quitOnTerminationRequest();
+// for the counters and SIGUSR2 for a break on the line; on Windows a service's control codes
+// 128 and 129 and the keys c and b in the console program's console ask the same. The handler
+// runs in the event loop, after quitOnTerminationRequest();
 // a request that came before it was set is answered by it.
 enum class Request { Counters, Break };
 void onRequest(Request request, QObject *context, const std::function<void()> &handler);

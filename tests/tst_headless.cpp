@@ -718,7 +718,7 @@ void TestHeadless::logLinesAsTheHostReadsThem()
              qPrintable(text));
     QVERIFY2(expect("<4>", QStringLiteral(".*1.5 stop bits need 5 data bits")) == 1,
              qPrintable(text));
-    QVERIFY2(expect("<3>", QStringLiteral("pipe .*com_1: cannot connect: .*trying again")) == 1,
+    QVERIFY2(expect("<4>", QStringLiteral("pipe .*com_1: cannot connect: .*trying again")) == 1,
              qPrintable(text));
     QVERIFY2(expect("<6>", QStringLiteral("device .*ttyTarvik: open$")) == 1, qPrintable(text));
     QVERIFY2(expect("<6>", QStringLiteral("pipe .*com_1: connected$")) == 1, qPrintable(text));
