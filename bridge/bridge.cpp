@@ -1,5 +1,6 @@
 #include "bridge.h"
-#include "serialport.h"
+#include "deviceend.h"
+#include "endfactory.h"
 #include "tracefile.h"
 
 #include <QTimer>
@@ -71,7 +72,7 @@ std::unique_ptr<PipeEnd> Bridge::makeServer(const PipeOptions &options)
 // Both sides close in order: the device drains for a moment, the server sees the client go.
 Bridge::~Bridge()
 {
-    route.setSerialPort(nullptr);
+    route.setDevice(nullptr);
     // Whoever listens may be half gone already: the ends close without telling anyone.
     pipe->disconnect(this);
     disconnect();
@@ -82,30 +83,31 @@ bool Bridge::openDevice(const QString &name, const PortSettings &lineSettings)
     deviceRetry->stop();
     portName = name;
     settings = lineSettings;
-    return openPort();
+    return openEnd();
 }
 
-// A new port each time: the old one is deleted first, as it may still hold the very device
-// that is being opened.
-bool Bridge::openPort()
+// A new end each time: the old one is deleted first, as it may still hold the very device that
+// is being opened.
+bool Bridge::openEnd()
 {
-    route.setSerialPort(nullptr);
-    if (port)
-        lostBefore += port->lostOnLine();
-    port = std::make_unique<SerialPort>(portName, settings, SerialPort::EventDriven);
-    connect(port.get(), &SerialPort::deviceLost, this,
+    route.setDevice(nullptr);
+    if (device)
+        lostBefore += device->lostOnLine();
+    device.reset();
+    device = EndFactory::makeDevice(portName, settings);
+    connect(device.get(), &DeviceEnd::deviceLost, this,
             [this] { down(Side::Device, QStringLiteral("the device went away"), true); });
-    return joinPort();
+    return joinDevice();
 }
 
-// Tells how opening the port ended, whoever asked for it.
-bool Bridge::joinPort()
+// Tells how opening the device ended, whoever asked for it.
+bool Bridge::joinDevice()
 {
-    const bool open = route.openSerialPort(port.get());
+    const bool open = route.openDevice(device.get());
     if (open)
         emit opened(Side::Device);
     else
-        down(Side::Device, QStringLiteral("cannot open: ") + port->failureReason(), false);
+        down(Side::Device, QStringLiteral("cannot open: ") + device->failureReason(), false);
     emit changed();
     return open;
 }
@@ -113,11 +115,11 @@ bool Bridge::joinPort()
 void Bridge::closeDevice()
 {
     deviceRetry->stop();
-    if (port && port->isOpen())
+    if (device && device->isOpen())
         traceEvent(QStringLiteral("device closed"));
-    if (port)
-        port->close();
-    route.setSerialPort(port.get());
+    if (device)
+        device->close();
+    route.setDevice(device.get());
     emit changed();
 }
 
@@ -144,17 +146,17 @@ QString Bridge::pipeClient() const
 
 bool Bridge::isDeviceOpen() const
 {
-    return port && port->isOpen();
+    return device && device->isOpen();
 }
 
 QString Bridge::deviceLine() const
 {
-    return isDeviceOpen() ? port->lineInForce().summary() : QString();
+    return isDeviceOpen() ? device->lineInForce().summary() : QString();
 }
 
 QString Bridge::sendBreak(int ms)
 {
-    const QString why = port ? port->sendBreak(ms) : QStringLiteral("the device is not open");
+    const QString why = device ? device->sendBreak(ms) : QStringLiteral("the device is not open");
     traceEvent(why.isEmpty() ? QStringLiteral("device break of %1 ms").arg(ms)
                              : QStringLiteral("device no break: ") + why);
     return why;
@@ -169,7 +171,7 @@ QString Bridge::failureReason(Side side) const
 {
     if (side == Side::Pipe)
         return pipe->errorString();
-    return port ? port->failureReason() : QString();
+    return device ? device->failureReason() : QString();
 }
 
 qint64 Bridge::takeDropped(Side from)
@@ -177,13 +179,13 @@ qint64 Bridge::takeDropped(Side from)
     return from == Side::Device ? route.takeDroppedFromDevice() : route.takeDroppedFromPipe();
 }
 
-// A port that did not open is asked again; one whose device went away is made anew.
+// An end that did not open is asked again; one whose device went away is made anew.
 void Bridge::retryDevice()
 {
-    if (port && !port->isOpen())
-        joinPort();
+    if (device && !device->isOpen())
+        joinDevice();
     else
-        openPort();
+        openEnd();
 }
 
 void Bridge::retryPipe()
@@ -228,7 +230,7 @@ Bridge::Counts Bridge::counts() const
 {
     Counts all;
     static_cast<Route::Counts &>(all) = route.counts();
-    all.lostOnLine = lostBefore + (port ? port->lostOnLine() : 0);
+    all.lostOnLine = lostBefore + (device ? device->lostOnLine() : 0);
     return all;
 }
 

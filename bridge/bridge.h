@@ -12,11 +12,11 @@
 
 #include <memory>
 
+class DeviceEnd;
 class QTimer;
-class SerialPort;
 class TraceFile;
 
-// One serial device joined to one pipe, whose end we are as its client or as its server: the two
+// One device joined to one pipe, whose end we are as its client or as its server: the two
 // ends, the route that moves the bytes between them, trying a side again that failed or went
 // away, and the events worth telling. The window turns its buttons into calls and its events
 // into controls; the service turns the same events into log lines and an exit status.
@@ -114,8 +114,8 @@ signals:
     void changed();
 
 private:
-    bool openPort();
-    bool joinPort();
+    bool openEnd();
+    bool joinDevice();
     void retryDevice();
     void retryPipe();
     void down(Side side, const QString &what, bool wasOpen);
@@ -126,8 +126,8 @@ private:
     void traceEvents();
     void traceEvent(const QString &text) const;
 
-    // Declared so that the route and the pipe's end go before the serial port.
-    std::unique_ptr<SerialPort> port;
+    // Declared so that the route and the pipe's end go before the device's.
+    std::unique_ptr<DeviceEnd> device;
     std::unique_ptr<PipeEnd> pipe;
     PipeListener *listener = nullptr;
     PipeEnd::Link pipeWas = PipeEnd::Link::Closed;

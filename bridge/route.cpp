@@ -1,7 +1,6 @@
 #include "route.h"
+#include "deviceend.h"
 #include "pipeend.h"
-#include "pipesocket.h"
-#include "serialport.h"
 #include "tracefile.h"
 
 using Direction = TraceFormat::Direction;
@@ -24,38 +23,37 @@ void Route::setPipe(PipeEnd *end)
     updatePipeReading();
 }
 
-void Route::setSerialPort(SerialPort *port)
+void Route::setDevice(DeviceEnd *end)
 {
-    if (serialPort != nullptr)
-        serialPort->disconnect(this);
-    serialPort = port;
-    if (serialPort != nullptr) {
-        connect(serialPort, &SerialPort::readyRead, this, &Route::readcomslot);
-        connect(serialPort, &SerialPort::bytesWritten, this, &Route::updatePipeReading);
+    if (device != nullptr)
+        device->disconnect(this);
+    device = end;
+    if (device != nullptr) {
+        connect(device, &DeviceEnd::readyRead, this, &Route::readcomslot);
+        connect(device, &DeviceEnd::bytesWritten, this, &Route::updatePipeReading);
     }
     updatePipeReading();
 }
 
-bool Route::openSerialPort(SerialPort *port)
+bool Route::openDevice(DeviceEnd *end)
 {
-    if (!port->open(QIODevice::ReadWrite))
+    if (!end->open(QIODevice::ReadWrite))
         return false;
-    port->flush();
-    setSerialPort(port);
+    setDevice(end);
     return true;
 }
 
 void Route::readcomslot()
 {
-    if (serialPort == nullptr || !serialPort->isOpen())
+    if (device == nullptr || !device->isOpen())
         return;
     // Bytes with nowhere to go are dropped, never queued for a later connection.
     if (pipe->link() != PipeEnd::Link::Connected)
-        return dropFromDevice(serialPort->readAll().size());
+        return dropFromDevice(device->readAll().size());
     const qint64 room = pipe->writeRoom();
     if (room <= 0)
         return;
-    const QByteArray data = serialPort->read(room);
+    const QByteArray data = device->read(room);
     if (data.isEmpty())
         return;
     pipe->write(data);
@@ -66,9 +64,8 @@ void Route::readcomslot()
 
 void Route::OnPipeReadReady(QByteArray data)
 {
-    const bool open = serialPort != nullptr && serialPort->isOpen();
-    const qint64 written =
-        open ? qMax<qint64>(0, serialPort->write(data.constData(), data.size())) : 0;
+    const bool open = device != nullptr && device->isOpen();
+    const qint64 written = open ? qMax<qint64>(0, device->write(data.constData(), data.size())) : 0;
     totals.pipeToDevice += written;
     if (trace != nullptr && written > 0)
         trace->chunk(Direction::PipeToDevice, data.left(written));
@@ -101,7 +98,7 @@ void Route::dropFromPipe(qint64 size, const char *why)
 // queue. A port that is not open takes nothing and holds nothing back: its bytes are lost.
 void Route::updatePipeReading()
 {
-    const bool full = serialPort != nullptr && serialPort->isOpen() &&
-                      serialPort->writeRoom() < 2 * PipeSocket::ReadChunkSize;
+    const bool full =
+        device != nullptr && device->isOpen() && device->writeRoom() < 2 * PipeEnd::ReadChunkSize;
     pipe->setReadingPaused(full);
 }

@@ -6,11 +6,11 @@
 
 #include <utility>
 
+class DeviceEnd;
 class PipeEnd;
-class SerialPort;
 class TraceFile;
 
-// Moves the bytes between the serial port and our end of the pipe, client or server, as they come,
+// Moves the bytes between the device's end and our end of the pipe, client or server, as they come,
 // each way only as fast as the receiving side takes them: a side that takes nothing more is no
 // longer read from, so the sender is slowed where it can be, and nothing taken while both sides are
 // connected is dropped. Bytes with nowhere to go (the other side not connected) are dropped as they
@@ -35,10 +35,10 @@ public:
 
     // The pipe's end in use; the route does not own it.
     void setPipe(PipeEnd *end);
-    // The port of the latest connect attempt, or null; the route does not own it.
-    void setSerialPort(SerialPort *port);
-    // Opens port for reading and writing and, once it is open, joins it to the route.
-    bool openSerialPort(SerialPort *port);
+    // The device of the latest connect attempt, or null; the route does not own it.
+    void setDevice(DeviceEnd *end);
+    // Opens end for reading and writing and, once it is open, joins it to the route.
+    bool openDevice(DeviceEnd *end);
     // What had nowhere to go since last asked.
     qint64 takeDroppedFromDevice() { return std::exchange(droppedFromDevice, 0); }
     qint64 takeDroppedFromPipe() { return std::exchange(droppedFromPipe, 0); }
@@ -57,7 +57,7 @@ private:
     void dropFromPipe(qint64 size, const char *why);
 
     PipeEnd *pipe = nullptr;
-    SerialPort *serialPort = nullptr;
+    DeviceEnd *device = nullptr;
     TraceFile *trace = nullptr;
     qint64 droppedFromDevice = 0;
     qint64 droppedFromPipe = 0;

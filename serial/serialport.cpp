@@ -17,7 +17,7 @@
 
 SerialPort::SerialPort(const QString &name, const PortSettings &settings, QueryMode mode,
                        QObject *parent)
-    : QIODevice(parent)
+    : DeviceEnd(parent)
     , portName(name)
     , settings(settings)
     , port(new QSerialPort(this))
@@ -153,21 +153,6 @@ qint64 SerialPort::bytesToWrite() const
 qint64 SerialPort::writeRoom() const
 {
     return port->isOpen() ? qMax<qint64>(0, WriteCapacity - bytesToWrite()) : WriteCapacity;
-}
-
-qint64 SerialPort::write(const char *data, qint64 size)
-{
-    return isWritable() ? QIODevice::write(data, size) : -1;
-}
-
-qint64 SerialPort::write(const char *data)
-{
-    return isWritable() ? QIODevice::write(data) : -1;
-}
-
-qint64 SerialPort::write(const QByteArray &data)
-{
-    return isWritable() ? QIODevice::write(data) : -1;
 }
 
 QString SerialPort::systemLocation(const QString &portName)

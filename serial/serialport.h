@@ -1,21 +1,22 @@
 #ifndef SERIALPORT_H
 #define SERIALPORT_H
 
+#include "deviceend.h"
 #include "linesettings.h"
 #include "portsettings.h"
 
-#include <QIODevice>
 #include <QSerialPort>
 #include <QString>
 
 class QByteArray;
 class QTimer;
 
-// A serial port that applies its settings when opened, over QtSerialPort.
+// The local serial port as the device's end: it applies its settings when opened, over
+// QtSerialPort.
 // It never blocks the GUI thread and never holds more than WriteCapacity bytes
 // that the device has not yet taken, nor more than ReadBufferSize that nobody has read: beyond
 // that the device is left unread, so its own buffer and flow control slow the sender.
-class SerialPort : public QIODevice
+class SerialPort : public DeviceEnd
 {
     Q_OBJECT
 
@@ -34,45 +35,31 @@ public:
     bool open(OpenMode mode) override;
     void close() override;
     bool flush();
-    bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;
-    // How much more write() takes now without dropping anything.
-    qint64 writeRoom() const;
-
-    // QIODevice complains about every write to a closed device; bytes written
-    // to a port that is not open are dropped quietly instead.
-    qint64 write(const char *data, qint64 size);
-    qint64 write(const char *data);
-    qint64 write(const QByteArray &data);
+    qint64 writeRoom() const override;
 
     // Holds the line in break for ms milliseconds, without waiting for it to end; bytes written
     // meanwhile wait and go once it has ended. Empty once the break is on the line, otherwise why
     // not. Another break during one makes it last ms from then.
-    QString sendBreak(int ms);
+    QString sendBreak(int ms) override;
     bool isInBreak() const;
 
     // What the driver says the line lost (overruns and the like) while this port was open.
-    qint64 lostOnLine() const { return lostTotal; }
+    qint64 lostOnLine() const override { return lostTotal; }
 
     // What the device runs with since the last open(), as read back from it once the settings
     // were applied: a driver may keep another setting than the one it was given, and say nothing.
     // What was chosen, where the device does not tell.
-    LineSettings lineInForce() const { return running; }
+    LineSettings lineInForce() const override { return running; }
 
     // Why the last open() failed, in a few words for the user; empty once the port opens.
-    QString failureReason() const { return reason; }
+    QString failureReason() const override { return reason; }
 
     // "COMn" as it is found on this machine (the device file that is opened).
     static QString systemLocation(const QString &portName);
     // Only tests point this away from /dev; Windows ignores it.
     static void setDeviceDirectory(const QString &directory);
-
-signals:
-    // The device went away while open (an adapter unplugged, a pseudo-terminal's far end
-    // closed); the port stays open until closed, taking nothing in and dropping what it is given.
-    // Told by whoever opened the port.
-    void deviceLost();
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
