@@ -9,17 +9,18 @@
 
 Bridge::Bridge(QObject *parent)
     : QObject(parent)
-    , pipe(makeClient({}))
+    , pipe(EndFactory::makePipe({}))
     , route(pipe.get())
     , deviceRetry(new QTimer(this))
     , pipeRetry(new QTimer(this))
 {
     for (QTimer *retry : {deviceRetry, pipeRetry}) {
         retry->setSingleShot(true);
-        retry->setInterval(RetryIntervalMs);
+        retry->setInterval(SideRetryMs);
     }
     connect(deviceRetry, &QTimer::timeout, this, &Bridge::retryDevice);
     connect(pipeRetry, &QTimer::timeout, this, &Bridge::retryPipe);
+    attachPipe(std::move(pipe));
     traceEvents();
 }
 
@@ -27,46 +28,29 @@ void Bridge::setPipe(const PipeOptions &options)
 {
     closePipe();
     pipe->disconnect(this);
-    std::unique_ptr<PipeEnd> end = options.serve ? makeServer(options) : makeClient(options);
+    std::unique_ptr<PipeEnd> end = EndFactory::makePipe(options);
     route.setPipe(end.get());
-    pipe = std::move(end);
+    attachPipe(std::move(end));
     pipeWas = PipeEnd::Link::Closed;
     emit changed();
 }
 
 // The pipe's end tells the bridge; nothing else holds on to it.
-std::unique_ptr<PipeEnd> Bridge::makeClient(const PipeOptions &options)
+void Bridge::attachPipe(std::unique_ptr<PipeEnd> end)
 {
-    auto client = std::make_unique<PipeSocket>();
-    client->setPipeName(options.name);
-    client->setAllowedOwner(options.owner);
-    connect(client.get(), &PipeEnd::linkChanged, this, &Bridge::onPipeLinkChanged);
-    connect(client.get(), &PipeEnd::attemptFailed, this, [this] {
-        down(Side::Pipe, QStringLiteral("cannot connect: ") + pipe->errorString(), false);
+    pipe = std::move(end);
+    connect(pipe.get(), &PipeEnd::linkChanged, this, &Bridge::onPipeLinkChanged);
+    connect(pipe.get(), &PipeEnd::attemptFailed, this, [this] {
+        const QString attempt =
+            isServing() ? QStringLiteral("cannot serve: ") : QStringLiteral("cannot connect: ");
+        down(Side::Pipe, attempt + pipe->errorString(), false);
     });
-    connect(client.get(), &PipeSocket::PipeSocket_PipeBrokenSign, this,
+    connect(pipe.get(), &PipeEnd::lost, this,
             [this] { down(Side::Pipe, QStringLiteral("broken: ") + pipe->errorString(), true); });
-    listener = nullptr;
-    return client;
-}
-
-std::unique_ptr<PipeEnd> Bridge::makeServer(const PipeOptions &options)
-{
-    auto server = std::make_unique<PipeListener>();
-    server->setPipeName(options.name);
-    server->setTakeover(options.takeover);
-    server->setSocketMode(options.socketMode);
-    server->setSocketGroup(options.socketGroup);
-    connect(server.get(), &PipeEnd::linkChanged, this, &Bridge::onPipeLinkChanged);
-    connect(server.get(), &PipeEnd::attemptFailed, this, [this] {
-        down(Side::Pipe, QStringLiteral("cannot serve: ") + pipe->errorString(), false);
-    });
-    connect(server.get(), &PipeListener::clientGone, this, &Bridge::clientLeft);
-    connect(server.get(), &PipeListener::clientRefused, this, &Bridge::clientRefused);
-    connect(server.get(), &PipeListener::acceptFailed, this,
+    connect(pipe.get(), &PipeEnd::peerLeft, this, &Bridge::clientLeft);
+    connect(pipe.get(), &PipeEnd::peerRefused, this, &Bridge::clientRefused);
+    connect(pipe.get(), &PipeEnd::acceptFailed, this,
             [this] { emit acceptFailed(pipe->errorString()); });
-    listener = server.get();
-    return server;
 }
 
 // Both sides close in order: the device drains for a moment, the server sees the client go.
@@ -141,7 +125,7 @@ void Bridge::closePipe()
 
 QString Bridge::pipeClient() const
 {
-    return listener != nullptr ? listener->client() : QString();
+    return pipe->peer();
 }
 
 bool Bridge::isDeviceOpen() const

@@ -2,8 +2,7 @@
 #define BRIDGE_H
 
 #include "pipeend.h"
-#include "pipelistener.h"
-#include "pipesocket.h"
+#include "pipeoptions.h"
 #include "portsettings.h"
 #include "route.h"
 
@@ -27,20 +26,10 @@ class Bridge : public QObject
 public:
     enum class Side { Device, Pipe };
 
-    // Which end of the pipe we are, and who else may reach it.
-    struct PipeOptions
-    {
-        QString name = PipeSocket::DefaultPipeName;
-        // As a client: the one other account whose pipe, and whose server of it, is taken.
-        QString owner;
-        // As a server: one client at a time, a newcomer refused unless it takes over.
-        bool serve = false;
-        bool takeover = false;
-        int socketMode = PipeListener::DefaultSocketMode;
-        QString socketGroup;
-    };
+    using PipeOptions = ::PipeOptions;
 
-    static constexpr int RetryIntervalMs = 1000;
+    // How often a side that failed or went away is tried again.
+    static constexpr int SideRetryMs = 1000;
     // The serial library's read and write timeout, as the window has always set it.
     static constexpr qint32 SerialTimeoutMs = 10;
 
@@ -49,9 +38,8 @@ public:
 
     // A new end of the pipe, closed, in place of the one before.
     void setPipe(const PipeOptions &options);
-    bool isServing() const { return listener != nullptr; }
-    // A side that fails or goes away is tried again every RetryIntervalMs until it is back or
-    // closed.
+    bool isServing() const { return pipe->isServer(); }
+    // A side that fails or goes away is tried again every SideRetryMs until it is back or closed.
     void setReconnect(bool on) { reconnect = on; }
 
     // True when the device is open on return.
@@ -120,8 +108,7 @@ private:
     void retryPipe();
     void down(Side side, const QString &what, bool wasOpen);
     void onPipeLinkChanged(PipeEnd::Link link);
-    std::unique_ptr<PipeEnd> makeClient(const PipeOptions &options);
-    std::unique_ptr<PipeEnd> makeServer(const PipeOptions &options);
+    void attachPipe(std::unique_ptr<PipeEnd> end);
     QTimer *retryTimer(Side side) const;
     void traceEvents();
     void traceEvent(const QString &text) const;
@@ -129,7 +116,6 @@ private:
     // Declared so that the route and the pipe's end go before the device's.
     std::unique_ptr<DeviceEnd> device;
     std::unique_ptr<PipeEnd> pipe;
-    PipeListener *listener = nullptr;
     PipeEnd::Link pipeWas = PipeEnd::Link::Closed;
     Route route;
     TraceFile *trace = nullptr;

@@ -1,7 +1,25 @@
 #include "endfactory.h"
+#include "pipelistener.h"
+#include "pipesocket.h"
 #include "serialport.h"
 
 std::unique_ptr<DeviceEnd> EndFactory::makeDevice(const QString &name, const PortSettings &settings)
 {
     return std::make_unique<SerialPort>(name, settings, SerialPort::EventDriven);
+}
+
+std::unique_ptr<PipeEnd> EndFactory::makePipe(const PipeOptions &options)
+{
+    if (options.serve) {
+        auto server = std::make_unique<PipeListener>();
+        server->setPipeName(options.name);
+        server->setTakeover(options.takeover);
+        server->setSocketMode(options.socketMode);
+        server->setSocketGroup(options.socketGroup);
+        return server;
+    }
+    auto client = std::make_unique<PipeSocket>();
+    client->setPipeName(options.name);
+    client->setAllowedOwner(options.owner);
+    return client;
 }

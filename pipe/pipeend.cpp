@@ -1,6 +1,8 @@
 #include "pipeend.h"
 #include "pipeflow.h"
 
+const QString PipeEnd::DefaultPipeName = QStringLiteral("\\\\.\\pipe\\com_1");
+
 void PipeEnd::attachFlow(ByteChannel *channel)
 {
     flow = new PipeFlow(channel, ReadChunkSize, WriteCapacity, this);

@@ -11,7 +11,8 @@ class PipeFlow;
 // Our end of the local pipe, whichever it is: the client of a pipe that the VM software serves,
 // or the server of one that the VM connects to. What drives one drives the other: bytes come
 // with readyRead(), at most writeRoom() bytes are offered, and nothing is read while paused, so
-// that the far end is slowed rather than anything dropped.
+// that the far end is slowed rather than anything dropped. Every kind tells its events by the
+// signals here, and words none of them: the caller does.
 class PipeEnd : public QObject
 {
     Q_OBJECT
@@ -24,6 +25,11 @@ public:
     static constexpr qint64 ReadChunkSize = 16 * 1024;
     // With the serial side's read buffer, 64 KiB in all on the way from the device to the pipe.
     static constexpr qsizetype WriteCapacity = 48 * 1024;
+    // The pipe's name when none is given, as the original program named it.
+    static const QString DefaultPipeName;
+    // A pipe served here as a file: only our own user may connect unless the user opens it
+    // further.
+    static constexpr int DefaultSocketMode = 0600;
 
     using QObject::QObject;
 
@@ -35,6 +41,10 @@ public:
     // True when Connected on return, for a client; when serving, for a server.
     virtual bool open() = 0;
     virtual void close() = 0;
+    // Whether this end waits for its peers to come, rather than going to one.
+    virtual bool isServer() const = 0;
+    // The peer connected, as the system names it, where this end can tell; empty otherwise.
+    virtual QString peer() const { return QString(); }
     // Takes at most writeRoom() bytes; returns how many it took.
     qint32 write(QByteArray data);
     qint64 writeRoom() const;
@@ -52,6 +62,15 @@ signals:
     void linkChanged(PipeEnd::Link link);
     // An attempt to connect or to serve ended without it; errorString() says why.
     void attemptFailed();
+    // The connected pipe broke and is closed; errorString() says why.
+    void lost();
+    // A server's peers: one came and is served, one went with what it had not taken, or one was
+    // turned away.
+    void peerArrived(QString who);
+    void peerLeft(QString who, QString why, qint64 dropped);
+    void peerRefused(QString who, QString why);
+    // A peer could not be taken at all; errorString() says why.
+    void acceptFailed();
 
 protected:
     // The bytes of the connected stream move through one flow, whichever end this is.

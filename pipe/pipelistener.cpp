@@ -15,7 +15,7 @@ PipeListener::PipeListener(QObject *parent)
     , acceptPause(new QTimer(this))
 {
     attachFlow(channel);
-    pipeName = PipeSocket::DefaultPipeName;
+    pipeName = DefaultPipeName;
     acceptPause->setSingleShot(true);
     acceptPause->setInterval(AcceptPauseMs);
     connect(acceptPause, &QTimer::timeout, this, [this] {
@@ -108,7 +108,7 @@ void PipeListener::takeWaiting()
             emit acceptFailed();
             return;
         case ListenChannel::Arrival::Untrusted:
-            emit clientRefused(who, channel->errorString());
+            emit peerRefused(who, channel->errorString());
             break;
         case ListenChannel::Arrival::Trusted:
             admit(who);
@@ -132,8 +132,7 @@ void PipeListener::admit(const QString &who)
     }
     if (link() == Link::Connected && !takeover) {
         channel->refuseNewcomer();
-        emit clientRefused(who,
-                           QStringLiteral("%1 is served, one client at a time").arg(clientName));
+        emit peerRefused(who, QStringLiteral("%1 is served, one client at a time").arg(clientName));
         return;
     }
     if (link() == Link::Connected)
@@ -141,7 +140,7 @@ void PipeListener::admit(const QString &who)
     channel->admitNewcomer();
     clientName = who;
     setLink(Link::Connected);
-    emit clientArrived(who);
+    emit peerArrived(who);
 }
 
 // A client may close and connect again at once, as a VM that restarts does: its hang-up and the
@@ -180,7 +179,7 @@ void PipeListener::dropClient(const QString &why, bool pipeClosing)
         channel->closeClient();
     const QString who = std::exchange(clientName, QString());
     setLink(Link::Waiting);
-    emit clientGone(who, why, dropped);
+    emit peerLeft(who, why, dropped);
     admitHeld();
 }
 

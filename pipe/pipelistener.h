@@ -2,7 +2,6 @@
 #define PIPELISTENER_H
 
 #include "pipeend.h"
-#include "pipesocket.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,14 +15,12 @@ class QTimer;
 // takeover served in place of the first. A client that leaves only frees the place for the next,
 // even one that comes back the moment it has closed, before its leaving was seen.
 // Driven by the pipe's readiness: nothing waits, and nothing runs while no byte moves and no
-// client comes. Who comes and goes is told, not logged: the caller words it.
+// client comes. Who comes and goes is told by PipeEnd's signals, not logged: the caller words it.
 class PipeListener : public PipeEnd
 {
     Q_OBJECT
 
 public:
-    // Only our own user may connect unless the user opens the pipe further.
-    static constexpr int DefaultSocketMode = 0600;
     // How long clients are left waiting after one could not be taken, so that a lack of
     // descriptors does not spin.
     static constexpr int AcceptPauseMs = 1000;
@@ -40,28 +37,18 @@ public:
     // A new client drops the one being served instead of being refused. Taken at the next open()
     // on Windows, where it decides how many instances the pipe has.
     void setTakeover(bool enabled);
-    bool isTakeover() const { return takeover; }
     // The pipe's permission bits, and a group whose members may connect too (empty for none).
     // Taken at the next open(); a group that does not exist makes it fail, naming it.
     void setSocketMode(int mode);
-    int socketMode() const { return mode; }
     void setSocketGroup(const QString &groupName);
-    QString socketGroup() const { return group; }
 
     // True when serving (Waiting or Connected) on return; errorString() says why not.
     bool open() override;
     // Drops the client and removes the pipe.
     void close() override;
+    bool isServer() const override { return true; }
     // The client being served, as the system names it; empty when none is.
-    QString client() const { return clientName; }
-
-signals:
-    void clientArrived(QString who);
-    // Why it went, and how many bytes it had not taken were dropped with it.
-    void clientGone(QString who, QString why, qint64 dropped);
-    void clientRefused(QString who, QString why);
-    // A client could not be taken at all; errorString() says why.
-    void acceptFailed();
+    QString peer() const override { return clientName; }
 
 private:
     void takeWaiting();

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 
-const QString PipeSocket::DefaultPipeName = QStringLiteral("\\\\.\\pipe\\com_1");
-
 PipeSocket::PipeSocket(QObject *parent)
     : PipeEnd(parent)
     , channel(new PipeChannel(this))
@@ -18,7 +16,7 @@ PipeSocket::PipeSocket(QObject *parent)
     attachFlow(channel);
     pipeName = DefaultPipeName;
     retryTimer->setSingleShot(true);
-    retryTimer->setInterval(RetryIntervalMs);
+    retryTimer->setInterval(BusyRetryMs);
     connect(retryTimer, &QTimer::timeout, this, &PipeSocket::attempt);
     connect(flow, &PipeFlow::failed, this, &PipeSocket::pipeBroken);
     connect(flow, &PipeFlow::overflowing, this, [this](qint64 capacity) {
@@ -42,12 +40,12 @@ void PipeSocket::setAllowedOwner(const QString &userName)
 
 bool PipeSocket::open()
 {
-    if (state() != Disconnected)
-        return state() == Connected;
-    setState(Connecting);
+    if (link() != Link::Closed)
+        return link() == Link::Connected;
+    setLink(Link::Waiting);
     waiting.start();
     attempt();
-    return state() == Connected;
+    return link() == Link::Connected;
 }
 
 QString PipeSocket::location() const
@@ -65,7 +63,7 @@ void PipeSocket::attempt()
     switch (channel->connectTo(pipeName)) {
     case PipeChannel::Attempt::Connected:
         lastError.clear();
-        setState(Connected);
+        setLink(Link::Connected);
         return;
     case PipeChannel::Attempt::Busy:
         if (waiting.hasExpired(WaitTimeoutMs))
@@ -81,23 +79,8 @@ void PipeSocket::attempt()
 void PipeSocket::fail(const QString &reason)
 {
     lastError = reason;
-    setState(Disconnected);
+    setLink(Link::Closed);
     emit attemptFailed();
-}
-
-PipeSocket::LinkState PipeSocket::state() const
-{
-    static constexpr LinkState States[] = {Disconnected, Connecting, Connected};
-    return States[int(link())];
-}
-
-void PipeSocket::setState(LinkState state)
-{
-    if (this->state() == state)
-        return;
-    static constexpr Link Links[] = {Link::Closed, Link::Waiting, Link::Connected};
-    setLink(Links[state]);
-    emit stateChanged(state);
 }
 
 // The server gets what it takes at once and no more: a server that stopped reading would
@@ -106,11 +89,11 @@ void PipeSocket::close()
 {
     retryTimer->stop();
     // Given up by the user: nothing failed.
-    if (state() == Connecting) {
+    if (link() == Link::Waiting) {
         lastError.clear();
-        setState(Disconnected);
+        setLink(Link::Closed);
     }
-    if (state() != Connected)
+    if (link() != Link::Connected)
         return;
     const qint64 dropped = flow->handOver();
     if (dropped > 0)
@@ -118,7 +101,7 @@ void PipeSocket::close()
             QStringLiteral("%1 bytes the server had not taken were dropped at close").arg(dropped));
     flow->setConnected(false);
     channel->close();
-    setState(Disconnected);
+    setLink(Link::Closed);
 }
 
 void PipeSocket::readpipeslot()
@@ -130,6 +113,7 @@ void PipeSocket::pipeBroken()
 {
     lastError = channel->errorString();
     close();
+    emit lost();
     emit PipeSocket_PipeBrokenSign();
 }
 

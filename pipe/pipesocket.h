@@ -23,12 +23,16 @@ class PipeSocket : public PipeEnd
     Q_OBJECT
 
 public:
-    enum LinkState { Disconnected = 0, Connecting = 1, Connected = 2 };
+    // The link of the base, in the names this client has always given it.
+    enum LinkState {
+        Disconnected = int(Link::Closed),
+        Connecting = int(Link::Waiting),
+        Connected = int(Link::Connected)
+    };
 
     static constexpr int WaitTimeoutMs = 5000;
     // How often a server with no free instance is asked again while Connecting.
-    static constexpr int RetryIntervalMs = 50;
-    static const QString DefaultPipeName;
+    static constexpr int BusyRetryMs = 50;
 
     explicit PipeSocket(QObject *parent = nullptr);
     ~PipeSocket() override;
@@ -45,22 +49,21 @@ public:
     static QString ownerProblem(const QString &userName);
 
     // True when Connected on return. A server with no free instance leaves the link Connecting,
-    // asking again until it has room or WaitTimeoutMs have passed; stateChanged() tells.
+    // asking again until it has room or WaitTimeoutMs have passed; linkChanged() tells.
     bool open() override;
     void close() override;
-    // The link of the base, in the names this client has always given it.
-    LinkState state() const;
+    bool isServer() const override { return false; }
+    LinkState state() const { return LinkState(int(link())); }
 
 signals:
+    // Told together with lost().
     void PipeSocket_PipeBrokenSign();
-    void stateChanged(PipeSocket::LinkState state);
 
 public slots:
     void readpipeslot();
 
 private:
     void attempt();
-    void setState(LinkState state);
     void fail(const QString &reason);
     void pipeBroken();
     void warn(const QString &message) const;

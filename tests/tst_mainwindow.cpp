@@ -589,18 +589,18 @@ void TestMainWindow::reconnectBringsBothSidesBack()
     server->stop();
     // Gone, and tried again: the status bar says why that try failed, and DisConnect stays.
     QTRY_VERIFY_WITH_TIMEOUT(status().contains(QStringLiteral("no server")),
-                             3 * MainWindow::RetryIntervalMs);
+                             3 * Bridge::SideRetryMs);
     QVERIFY(child<QToolButton>("btnPipeDisconnect")->isEnabled());
     QVERIFY(!child<QToolButton>("btnPipeConnect")->isEnabled());
     QVERIFY(server->listen());
-    QVERIFY(server->waitForClient(3 * MainWindow::RetryIntervalMs));
+    QVERIFY(server->waitForClient(3 * Bridge::SideRetryMs));
     QTRY_VERIFY(!child<QToolButton>("btnPipeConnect")->isEnabled());
 
     com1->closeMaster();
-    QTest::qWait(2 * MainWindow::RetryIntervalMs);
+    QTest::qWait(2 * Bridge::SideRetryMs);
     PseudoTerminal replacement(QStringLiteral("COM1"), com1->directory());
     QVERIFY(replacement.isOpen());
-    QTest::qWait(2 * MainWindow::RetryIntervalMs);
+    QTest::qWait(2 * Bridge::SideRetryMs);
     QCOMPARE(replacement.write("back"), 4);
     QCOMPARE(server->receive(4), QByteArray("back"));
     QVERIFY(server->send("and forth"));

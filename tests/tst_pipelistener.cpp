@@ -176,7 +176,7 @@ void TestPipeListener::bytesBothWays()
     QCOMPARE(listener.location(), directory.pipePath());
     // Waiting for a client is the system's business: nothing here ticks meanwhile.
     QVERIFY(!anyTimerActive(listener));
-    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
+    QSignalSpy arrived(&listener, &PipeListener::peerArrived);
     Collector collector(listener);
     SocatClient client(directory.pipePath());
     QVERIFY(arrived.wait(WaitMs));
@@ -205,9 +205,9 @@ void TestPipeListener::secondClient()
     const QString path = servedPath(directory, listener);
     listener.setTakeover(takeover);
     QVERIFY(listener.open());
-    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
-    QSignalSpy refused(&listener, &PipeListener::clientRefused);
-    QSignalSpy gone(&listener, &PipeListener::clientGone);
+    QSignalSpy arrived(&listener, &PipeListener::peerArrived);
+    QSignalSpy refused(&listener, &PipeListener::peerRefused);
+    QSignalSpy gone(&listener, &PipeListener::peerLeft);
     SocatClient first(path);
     QVERIFY(arrived.wait(WaitMs));
     SocatClient second(path);
@@ -233,8 +233,8 @@ void TestPipeListener::nextClientServed()
     PipeListener listener;
     const QString path = servedPath(directory, listener);
     QVERIFY(listener.open());
-    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
-    QSignalSpy gone(&listener, &PipeListener::clientGone);
+    QSignalSpy arrived(&listener, &PipeListener::peerArrived);
+    QSignalSpy gone(&listener, &PipeListener::peerLeft);
     auto first = std::make_unique<SocatClient>(path);
     QVERIFY(arrived.wait(WaitMs));
     const QString firstWho = first->name();
@@ -277,9 +277,9 @@ void TestPipeListener::clientBackAtOnce()
     const QString path = servedPath(directory, listener);
     listener.setTakeover(takeover);
     QVERIFY(listener.open());
-    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
-    QSignalSpy refused(&listener, &PipeListener::clientRefused);
-    QSignalSpy gone(&listener, &PipeListener::clientGone);
+    QSignalSpy arrived(&listener, &PipeListener::peerArrived);
+    QSignalSpy refused(&listener, &PipeListener::peerRefused);
+    QSignalSpy gone(&listener, &PipeListener::peerLeft);
     Collector collector(listener);
     int client = connectSocketTo(path);
     auto closeClient = qScopeGuard([&client] { ::close(client); });
@@ -456,8 +456,8 @@ void TestPipeListener::otherUser()
     listener.setSocketMode(mode);
     listener.setSocketGroup(group);
     QVERIFY2(listener.open(), qPrintable(listener.errorString()));
-    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
-    QSignalSpy refused(&listener, &PipeListener::clientRefused);
+    QSignalSpy arrived(&listener, &PipeListener::peerArrived);
+    QSignalSpy refused(&listener, &PipeListener::peerRefused);
     SocatClient client(path, User::Nobody, supplementaryGroup);
     QVERIFY(served ? arrived.wait(WaitMs) : refused.wait(WaitMs));
     const QString who = (served ? arrived : refused).first().first().toString();
@@ -487,7 +487,7 @@ void TestPipeListener::closeRemovesSocket()
     QVERIFY(listener->open());
     QVERIFY(QFileInfo::exists(path));
     std::unique_ptr<SocatClient> client;
-    QSignalSpy arrived(listener.get(), &PipeListener::clientArrived);
+    QSignalSpy arrived(listener.get(), &PipeListener::peerArrived);
     if (withClient) {
         client = std::make_unique<SocatClient>(path);
         QVERIFY(arrived.wait(WaitMs));
@@ -525,7 +525,7 @@ void TestPipeListener::descriptorsRunOut()
     PipeListener listener;
     const QString path = servedPath(directory, listener);
     QVERIFY(listener.open());
-    QSignalSpy arrived(&listener, &PipeListener::clientArrived);
+    QSignalSpy arrived(&listener, &PipeListener::peerArrived);
     QSignalSpy failed(&listener, &PipeListener::acceptFailed);
     QProcess client;
     client.start(QStringLiteral("sh"),

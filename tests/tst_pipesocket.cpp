@@ -746,7 +746,7 @@ void TestPipeSocket::fullBacklogIsWaitedForWithoutBlocking()
     if (acceptAfterMs >= 0)
         QVERIFY(server.acceptLater(acceptAfterMs));
     PipeSocket link;
-    QSignalSpy changes(&link, &PipeSocket::stateChanged);
+    QSignalSpy changes(&link, &PipeSocket::linkChanged);
     QSignalSpy failed(&link, &PipeSocket::attemptFailed);
 
     QElapsedTimer clock;
@@ -760,7 +760,7 @@ void TestPipeSocket::fullBacklogIsWaitedForWithoutBlocking()
         link.close();
         QCOMPARE(link.state(), PipeSocket::Disconnected);
         QVERIFY(link.errorString().isEmpty());
-        QTest::qWait(2 * PipeSocket::RetryIntervalMs);
+        QTest::qWait(2 * PipeSocket::BusyRetryMs);
         QVERIFY(!anyTimerActive(link));
         QCOMPARE(changes.count(), 2);
         // Given up by the user: no attempt failed.

@@ -3,6 +3,7 @@
 #include "messageboxanswerer.h"
 #include "messagelog.h"
 #include "pipeserver.h"
+#include "pipesocket.h"
 #include "pseudoterminal.h"
 #include "ptyline.h"
 #include "serialport.h"

@@ -144,7 +144,7 @@ void MainWindow::setPipe(const Bridge::PipeOptions &options)
     if (options.serve)
         setWindowTitle(
             QStringLiteral("%1 - %2").arg(tr("Tarvik"), tr("serving %1").arg(options.name)));
-    else if (options.name != PipeSocket::DefaultPipeName)
+    else if (options.name != PipeEnd::DefaultPipeName)
         setWindowTitle(QStringLiteral("%1 - %2").arg(tr("Tarvik"), options.name));
 }
 

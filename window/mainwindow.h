@@ -43,11 +43,9 @@ public:
     void sendBreak(int ms);
     // Both Connect buttons, clicked for the user.
     void connectBoth();
-    // A side that fails or goes away is tried again every RetryIntervalMs until it is back or
+    // A side that fails or goes away is tried again every Bridge::SideRetryMs until it is back or
     // its DisConnect is clicked.
     void setReconnect(bool on) { bridge.setReconnect(on); }
-
-    static constexpr int RetryIntervalMs = Bridge::RetryIntervalMs;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -68,8 +68,8 @@ struct Watched
         QObject::connect(&link, &PipeSocket::readyRead,
                          [this](const QByteArray &data) { received += data; });
         QObject::connect(&link, &PipeSocket::PipeSocket_PipeBrokenSign, [this] { ++broken; });
-        QObject::connect(&link, &PipeSocket::stateChanged,
-                         [this](PipeSocket::LinkState state) { states.append(state); });
+        QObject::connect(&link, &PipeSocket::linkChanged,
+                         [this, &link] { states.append(link.state()); });
     }
 };
 

@@ -230,9 +230,9 @@ struct Served
         listener.setTakeover(takeover);
         QObject::connect(&listener, &PipeListener::readyRead,
                          [this](const QByteArray &data) { received += data; });
-        QObject::connect(&listener, &PipeListener::clientArrived,
+        QObject::connect(&listener, &PipeListener::peerArrived,
                          [this](const QString &who) { arrived.append(who); });
-        QObject::connect(&listener, &PipeListener::clientGone, [this] { ++gone; });
+        QObject::connect(&listener, &PipeListener::peerLeft, [this] { ++gone; });
         QObject::connect(&listener, &PipeListener::bytesWritten, [this] { offer(); });
     }
 
