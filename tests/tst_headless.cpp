@@ -24,7 +24,9 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +81,23 @@ struct Sides
         return device->isOpen();
     }
 };
+
+// Another client of the server, as a first bridge is; -1 when it could not connect.
+int connectOther(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() >= qsizetype(sizeof address.sun_path))
+        return -1;
+    std::copy(bytes.begin(), bytes.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
 
 // One block each way, each arriving whole and alone.
 void exchange(Sides &sides, qsizetype size)
@@ -157,6 +176,7 @@ private slots:
     void openLineSaysWhatRuns();
     void devicesFromTheWorkingDirectory_data();
     void devicesFromTheWorkingDirectory();
+    void serverServingAnotherIsSaid();
 };
 
 // The far ends write on threads of their own to a program that may end at any time.
@@ -1050,6 +1070,37 @@ void TestHeadless::devicesFromTheWorkingDirectory()
     QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik->logText()));
     exchange(sides, BlockBytes);
     QCOMPARE(tarvik->finish(SIGTERM), 0);
+}
+
+// A server that serves one client at a time, as QEMU's socket does, queues a second: that bridge
+// is connected, and what is typed there waits unread until the first client leaves. That is
+// said once, with the same words the window shows, and so is the server reading again.
+void TestHeadless::serverServingAnotherIsSaid()
+{
+    Sides sides;
+    QVERIFY(sides.isValid());
+    const int other = connectOther(sides.server.path());
+    QVERIFY(other >= 0);
+    QVERIFY(sides.server.waitForClient(WaitMs));
+    Headless tarvik(sides.arguments());
+    const QString pipe = QStringLiteral("pipe %1: ").arg(sides.server.path());
+    QVERIFY2(tarvik.awaitLog(pipe + "connected"), qPrintable(tarvik.logText()));
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("device %1: open").arg(sides.device->aliasPath())),
+             qPrintable(tarvik.logText()));
+
+    QCOMPARE(sides.device->write("typed"), 5);
+    QVERIFY2(tarvik.awaitLog(pipe + "connected, but the server has read nothing for 3 s: it may "
+                                    "be serving another client"),
+             qPrintable(tarvik.logText()));
+    ::close(other);
+    sides.server.closeClient();
+    QVERIFY(sides.server.waitForClient(WaitMs));
+    QCOMPARE(sides.server.receive(5), QByteArray("typed"));
+    QVERIFY2(tarvik.awaitLog(pipe + "the server reads again"), qPrintable(tarvik.logText()));
+    exchange(sides, BlockBytes);
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    QCOMPARE(tarvik.log().filter(QStringLiteral("read nothing")).size(), 1);
+    QCOMPARE(tarvik.log().filter(QStringLiteral("reads again")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
