@@ -15,7 +15,8 @@ class QTimer;
 // nothing here waits, and nothing runs while no byte moves. What the server does not take at once
 // waits here, up to WriteCapacity bytes, oldest first; the caller asks writeRoom() before it
 // offers more, and reading stops while the receiver is paused, so the server is slowed rather
-// than anything dropped.
+// than anything dropped. Only while written bytes wait unread at the server is it looked at
+// again, once a second or so, to tell a server that reads nothing.
 //
 // readpipeslot() and PipeSocket_PipeBrokenSign() keep the names the window has always used.
 class PipeSocket : public PipeEnd
