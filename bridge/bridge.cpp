@@ -45,6 +45,7 @@ std::unique_ptr<PipeEnd> Bridge::makeClient(const PipeOptions &options)
     });
     connect(client.get(), &PipeSocket::PipeSocket_PipeBrokenSign, this,
             [this] { down(Side::Pipe, QStringLiteral("broken: ") + pipe->errorString(), true); });
+    connect(client.get(), &PipeSocket::serverQuiet, this, &Bridge::onServerQuiet);
     listener = nullptr;
     return client;
 }
@@ -219,6 +220,17 @@ void Bridge::onPipeLinkChanged(PipeEnd::Link link)
     emit changed();
 }
 
+// A server that took the connection into its queue but serves another client first looks, from
+// here, the same as a paused VM: only what is seen is said.
+void Bridge::onServerQuiet(bool quiet)
+{
+    emit serverQuiet(quiet,
+                     quiet ? QStringLiteral("connected, but the server has read nothing for %1 s: "
+                                            "it may be serving another client")
+                                 .arg(PipeSocket::QuietMs / 1000)
+                           : QStringLiteral("the server reads again"));
+}
+
 QTimer *Bridge::retryTimer(Side side) const
 {
     return side == Side::Device ? deviceRetry : pipeRetry;
@@ -269,6 +281,8 @@ void Bridge::traceEvents()
                                         : QStringLiteral("pipe ") + what);
     });
     connect(this, &Bridge::serving, this, [this] { traceEvent(QStringLiteral("pipe serving")); });
+    connect(this, &Bridge::serverQuiet, this,
+            [this](bool, const QString &what) { traceEvent(QStringLiteral("pipe ") + what); });
     connect(this, &Bridge::clientLeft, this, [this](const QString &who, const QString &why) {
         traceEvent(QStringLiteral("pipe client %1 left: %2").arg(who, why));
     });

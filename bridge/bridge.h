@@ -110,6 +110,9 @@ signals:
     void clientRefused(const QString &who, const QString &why);
     // A client could not be taken; clients are left waiting for a moment.
     void acceptFailed(const QString &why);
+    // As a client: the server has read nothing of what was written for a while (quiet), or
+    // reads again. what says so, in the same words for the log and the window.
+    void serverQuiet(bool quiet, const QString &what);
     // Any change of either side's state.
     void changed();
 
@@ -120,6 +123,7 @@ private:
     void retryPipe();
     void down(Side side, const QString &what, bool wasOpen);
     void onPipeLinkChanged(PipeEnd::Link link);
+    void onServerQuiet(bool quiet);
     std::unique_ptr<PipeEnd> makeClient(const PipeOptions &options);
     std::unique_ptr<PipeEnd> makeServer(const PipeOptions &options);
     QTimer *retryTimer(Side side) const;

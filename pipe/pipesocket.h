@@ -15,7 +15,8 @@ class QTimer;
 // nothing here waits, and nothing runs while no byte moves. What the server does not take at once
 // waits here, up to WriteCapacity bytes, oldest first; the caller asks writeRoom() before it
 // offers more, and reading stops while the receiver is paused, so the server is slowed rather
-// than anything dropped.
+// than anything dropped. Only while written bytes wait unread at the server is it looked at
+// again, once a second or so, to tell a server that reads nothing.
 //
 // readpipeslot() and PipeSocket_PipeBrokenSign() keep the names the window has always used.
 class PipeSocket : public PipeEnd
@@ -28,6 +29,10 @@ public:
     static constexpr int WaitTimeoutMs = 5000;
     // How often a server with no free instance is asked again while Connecting.
     static constexpr int RetryIntervalMs = 50;
+    // How long a server may leave what was written unread before serverQuiet() tells of it,
+    // and how often it is looked at again meanwhile.
+    static constexpr int QuietMs = 3000;
+    static constexpr int QuietCheckMs = 1000;
     static const QString DefaultPipeName;
 
     explicit PipeSocket(QObject *parent = nullptr);
@@ -54,6 +59,9 @@ public:
 signals:
     void PipeSocket_PipeBrokenSign();
     void stateChanged(PipeSocket::LinkState state);
+    // Connected, the server has read nothing of what was written for QuietMs (quiet), or it
+    // reads again; said once each. Nothing is said where the system cannot tell.
+    void serverQuiet(bool quiet);
 
 public slots:
     void readpipeslot();
@@ -64,10 +72,19 @@ private:
     void fail(const QString &reason);
     void pipeBroken();
     void warn(const QString &message) const;
+    void noteUnread();
+    void watchUnread();
+    void checkQuiet();
+    void stopWatchingUnread();
 
     PipeChannel *channel;
     QTimer *retryTimer;
     QElapsedTimer waiting;
+    // Looks again only while written bytes wait unread.
+    QTimer *quietTimer;
+    QElapsedTimer unreadSince;
+    qint64 unreadSeen = 0;
+    bool quiet = false;
     QString owner;
 };
 
