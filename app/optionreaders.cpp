@@ -54,6 +54,15 @@ qint32 choice(const QString &option, const QString &value, const QList<Choice> &
     return -1;
 }
 
+// The setting as the value chooses it, or why the value is none of the choices.
+QString chosen(const QString &option, const QString &value, const QList<Choice> &choices,
+               qint32 *setting)
+{
+    QString error;
+    *setting = choice(option, value, choices, &error);
+    return error;
+}
+
 bool isWord(const QList<Choice> &choices, const QString &value)
 {
     return std::any_of(choices.begin(), choices.end(), [&value](const Choice &choice) {
@@ -261,30 +270,22 @@ QString dataBits(const QCommandLineParser &, const QString &value, Options *opti
 
 QString parity(const QCommandLineParser &, const QString &value, Options *options)
 {
-    QString error;
-    options->parity = choice("parity", value, Parities, &error);
-    return error;
+    return chosen("parity", value, Parities, &options->parity);
 }
 
 QString stopBits(const QCommandLineParser &, const QString &value, Options *options)
 {
-    QString error;
-    options->stopBits = choice("stop", value, StopBits, &error);
-    return error;
+    return chosen("stop", value, StopBits, &options->stopBits);
 }
 
 QString flow(const QCommandLineParser &, const QString &value, Options *options)
 {
-    QString error;
-    options->flowControl = choice("flow", value, FlowControls, &error);
-    return error;
+    return chosen("flow", value, FlowControls, &options->flowControl);
 }
 
 QString dataTerminalReady(const QCommandLineParser &, const QString &value, Options *options)
 {
-    QString error;
-    options->dataTerminalReady = choice("dtr", value, LineStates, &error);
-    return error;
+    return chosen("dtr", value, LineStates, &options->dataTerminalReady);
 }
 
 // RTS is the hardware flow control's own line: set by hand it would fight the driver.
@@ -292,9 +293,7 @@ QString requestToSend(const QCommandLineParser &, const QString &value, Options 
 {
     if (options->flowControl == FLOW_HARDWARE)
         return QStringLiteral("--rts: RTS is the line of --flow hardware, which sets it itself");
-    QString error;
-    options->requestToSend = choice("rts", value, LineStates, &error);
-    return error;
+    return chosen("rts", value, LineStates, &options->requestToSend);
 }
 
 QString breakMs(const QCommandLineParser &, const QString &value, Options *options)
