@@ -19,8 +19,9 @@ packages=(cmake g++ make qt6-base-dev qt6-serialport-dev
 # metadata, the manual page and the systemd unit (systemd-analyze, and man for the page the unit
 # names); MinGW and Wine for the Windows pipe layer; QEMU and cpio for the
 # guest whose real UART the serial adapter runs on; for tarvik.exe under Wine, the Windows build's
-# packages and X tools to read the clipboard and take screenshots.
-test_packages=(xvfb xauth x11-utils xdotool socat fonts-dejavu-core
+# packages and X tools to read the clipboard and take screenshots; picocom, tio and minicom, which
+# share a port with Tarvik in the tests, each way round.
+test_packages=(xvfb xauth x11-utils xdotool socat picocom tio minicom fonts-dejavu-core
                dpkg-dev file debootstrap lintian python3-debian
                desktop-file-utils appstream groff-base systemd man-db
                g++-mingw-w64-x86-64 wine64

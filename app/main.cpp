@@ -1,16 +1,16 @@
 #include "console.h"
 #include "display.h"
 #include "eventlog.h"
-#include "logfile.h"
+#include "exitstatus.h"
 #include "mainwindow.h"
 #include "options.h"
 #include "portlisting.h"
 #include "service.h"
 #include "servicehost.h"
 #include "serviceinstaller.h"
+#include "startup.h"
 #include "systemtext.h"
 #include "termination.h"
-#include "tracefile.h"
 
 #include <QApplication>
 
@@ -19,8 +19,6 @@
 #include <utility>
 
 namespace {
-
-constexpr int UsageExitCode = 2;
 
 // As the bytes given: a device or socket path need not be UTF-8, and decoded it would name
 // another file.
@@ -37,7 +35,7 @@ int report(const Options &options)
 {
     if (options.outcome == Options::Outcome::Error) {
         EventLog::say(EventLog::Kind::Failure, options.message);
-        return UsageExitCode;
+        return ExitStatus::Usage;
     }
     std::fprintf(stdout, "%s\n", SystemText::toBytes(options.message.trimmed()).constData());
     return 0;
@@ -53,16 +51,6 @@ int listPorts()
     for (const QString &line : lines)
         std::fprintf(stdout, "%s\n", SystemText::toBytes(line).constData());
     return 0;
-}
-
-// Started before anything is opened, so that a trace that cannot be written is said at once.
-bool openTrace(const Options &options, TraceFile *trace)
-{
-    QString error;
-    if (options.trace.isEmpty() || trace->open(options.trace, options.traceAppend, &error))
-        return true;
-    EventLog::say(EventLog::Kind::Failure, error);
-    return false;
 }
 
 int runHeadless(int argc, char *argv[], const Options &options, TraceFile *trace)
@@ -104,7 +92,7 @@ void takeStartMessage(QtMsgType type, const QMessageLogContext &, const QString 
     parts << message;
     EventLog::say(EventLog::Kind::Failure, QStringLiteral("the window cannot start: ") +
                                                parts.join(QStringLiteral("; ")).simplified());
-    std::_Exit(UsageExitCode);
+    std::_Exit(ExitStatus::Usage);
 }
 
 void endWindowStart()
@@ -144,30 +132,20 @@ int runWindow(int argc, char *argv[], TraceFile *trace)
 // The bridge, headless or in its window, each line of its log in the file named as well.
 int run(int argc, char *argv[], const Options &options)
 {
-    const QString unknownAccount = options.accountsProblem();
-    if (!unknownAccount.isEmpty()) {
-        EventLog::say(EventLog::Kind::Failure, unknownAccount);
-        return UsageExitCode;
-    }
     EventLog::takeQtMessages();
-    LogFile logFile(options.logFile);
-    if (logFile.failed()) {
-        EventLog::say(EventLog::Kind::Failure, QStringLiteral("--log %1: cannot open it: %2")
-                                                   .arg(options.logFile, logFile.errorString()));
-        return UsageExitCode;
+    Startup startup(options);
+    if (!startup.refusal().isEmpty()) {
+        EventLog::say(EventLog::Kind::Failure, startup.refusal());
+        return ExitStatus::Usage;
     }
-    // Written to the end by its destructor, after both sides closed.
-    TraceFile trace;
-    if (!openTrace(options, &trace))
-        return UsageExitCode;
     if (options.headless)
-        return runHeadless(argc, argv, options, &trace);
+        return runHeadless(argc, argv, options, startup.trace());
     const QString noDisplay = missingDisplay(rawArguments(argc, argv));
     if (!noDisplay.isEmpty()) {
         EventLog::say(EventLog::Kind::Failure, noDisplay);
-        return UsageExitCode;
+        return ExitStatus::Usage;
     }
-    return runWindow(argc, argv, &trace);
+    return runWindow(argc, argv, startup.trace());
 }
 
 // Qt 6 has no process-wide codec for translatable literals; every literal is UTF-8.

@@ -61,7 +61,10 @@ struct Options
     QString message;
 
     // Parses arguments (the program's name first). A bad value is an Error, whatever the mode;
-    // an unknown argument is one only when headless.
+    // an unknown argument is one only when headless. Of several problems the first found is
+    // said: one the parser finds (a missing value), an unknown argument when headless, an option
+    // given twice, --remove-service with anything else, then each option's in the order of the
+    // option table, then a device missing when headless.
     static Options parse(const QStringList &arguments);
     // The record for the serial adapter: what was given, the window's defaults for the rest.
     PortSettings portSettings() const;
@@ -75,22 +78,12 @@ struct Options
     // a misspelt name, so that it is refused before anything is opened rather than found at
     // every try of a service that retries; empty when both can.
     QString accountsProblem() const;
-    // Whether the option of that name, given without "=", takes the next argument as its value.
-    static bool takesValue(const QString &name);
 
 private:
     Options &failed(const QString &reason);
     Options &finished(Outcome result, const QString &text);
-    void readValues(const QCommandLineParser &parser);
-    void readSides(const QCommandLineParser &parser, QString *error);
-    void readServing(const QCommandLineParser &parser, QString *error);
-    void readTrace(const QCommandLineParser &parser, QString *error);
-    void readLine(const QCommandLineParser &parser, QString *error);
-    void readModemLines(const QCommandLineParser &parser, QString *error);
-    void readRate(const QString &value, QString *error);
-    void readLog(const QCommandLineParser &parser, QString *error);
     void readMode(const QCommandLineParser &parser);
-    void readService(const QCommandLineParser &parser, QString *error);
+    QString readTable(const QCommandLineParser &parser);
 };
 
 #endif // OPTIONS_H

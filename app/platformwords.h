@@ -9,7 +9,8 @@ namespace PlatformWords {
 
 struct Help
 {
-    // The text of --pipe and of --port, and how a running bridge is asked for a break.
+    // The text of --pipe and of --port, apart from their defaults, and how a running bridge is
+    // asked for a break.
     QString pipe;
     QString port;
     QString breakRequest;

@@ -5,9 +5,9 @@ namespace PlatformWords {
 Help help()
 {
     return {QStringLiteral("The pipe to connect: NAME (\\\\.\\pipe\\NAME) or a full \\\\.\\pipe\\ "
-                           "name. Default com_1."),
+                           "name."),
             QStringLiteral("The serial device: COMn, such as COM3; also given as the one argument "
-                           "without an option. Default COM1 in the window; --headless needs it."),
+                           "without an option."),
             QStringLiteral("sc.exe control \"Tarvik NAME\" 129 (or the key b in tarvik-cli's "
                            "console)")};
 }

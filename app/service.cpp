@@ -28,6 +28,9 @@ Service::Service(const Options &options, TraceFile *trace, QObject *parent)
         log(Side::Pipe, EventLog::Kind::Change, QStringLiteral("serving, waiting for a client"));
     });
     connect(&bridge, &Bridge::clientLeft, this, &Service::clientLeft);
+    connect(&bridge, &Bridge::serverQuiet, this, [this](bool quiet, const QString &what) {
+        log(Side::Pipe, quiet ? EventLog::Kind::Warning : EventLog::Kind::Change, what);
+    });
     connect(&bridge, &Bridge::clientRefused, this, [this](const QString &who, const QString &why) {
         log(Side::Pipe, EventLog::Kind::Warning, QStringLiteral("refused %1: %2").arg(who, why));
     });

@@ -1,5 +1,7 @@
 #include "servicecommand.h"
+#include "optionreaders.h"
 #include "options.h"
+#include "optiontable.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,10 +12,6 @@ namespace ServiceCommand {
 
 namespace {
 
-// What the service adds itself, and what only installs it: given again, they would count twice
-// or install from within the service.
-const QStringList Replaced = {"service", "headless",        "reconnect",
-                              "connect", "install-service", "service-account"};
 // A quote is written as \", and a backslash before a quote, or before the closing quote, is
 // doubled; any other backslash stays one.
 QString escaped(const QString &argument)
@@ -38,19 +36,6 @@ QString optionName(const QString &written)
     return written.mid(written.startsWith(QLatin1String("--")) ? 2 : 1);
 }
 
-// A file named from the working directory, as the service, which starts elsewhere, must name it.
-QString fromHere(const QString &file)
-{
-    return QDir::toNativeSeparators(QDir::current().absoluteFilePath(file));
-}
-
-// "-" is standard error, no file.
-QString traceFile(const Options &options)
-{
-    return options.trace.isEmpty() || options.trace == QLatin1String("-") ? options.trace
-                                                                          : fromHere(options.trace);
-}
-
 QString folderProblem(const char *option, const QString &file)
 {
     if (file.isEmpty() || file == QLatin1String("-"))
@@ -61,18 +46,6 @@ QString folderProblem(const char *option, const QString &file)
     return QStringLiteral("--%1 %2: the folder %3 does not exist, and the service would stop at "
                           "every start; make it first, or name a file in a folder that exists")
         .arg(QLatin1String(option), file, folder);
-}
-
-// The value the service is to use, where the one given holds a path taken from here.
-QString valueFor(const QString &name, const QString &given, const Options &options)
-{
-    if (name == QLatin1String("log"))
-        return options.logFile;
-    if (name == QLatin1String("trace"))
-        return traceFile(options);
-    if (name == QLatin1String("pipe"))
-        return options.pipeName;
-    return given;
 }
 
 } // namespace
@@ -108,15 +81,18 @@ QStringList bridgeArguments(const QStringList &given, const Options &options)
             continue;
         }
         const QString written = argument.section(QLatin1Char('='), 0, 0);
-        const QString name = optionName(written);
+        const OptionTable::Option *option = OptionTable::find(optionName(written));
         const bool inlineValue = argument.contains(QLatin1Char('='));
-        const bool valued = inlineValue || Options::takesValue(name);
+        const bool valued = inlineValue || (option && !option->valueName.isEmpty());
         QString value = argument.section(QLatin1Char('='), 1);
         if (valued && !inlineValue && i + 1 < given.size())
             value = given.at(++i);
-        if (!Replaced.contains(name))
-            kept << (valued ? QStringList{written, valueFor(name, value, options)}
-                            : QStringList{argument});
+        // What the service adds itself, or what only installs it, would count twice or install
+        // from within the service. An unknown option was refused before; it stays as given.
+        if (option && !option->inService)
+            continue;
+        const QString stored = option ? option->inService(value, options) : value;
+        kept << (valued ? QStringList{written, stored} : QStringList{argument});
     }
     return kept;
 }
@@ -124,7 +100,9 @@ QStringList bridgeArguments(const QStringList &given, const Options &options)
 QString missingFolder(const Options &options)
 {
     const QString log = folderProblem("log", options.logFile);
-    return log.isEmpty() ? folderProblem("trace", traceFile(options)) : log;
+    return log.isEmpty()
+               ? folderProblem("trace", OptionReaders::traceFromHere(options.trace, options))
+               : log;
 }
 
 } // namespace ServiceCommand

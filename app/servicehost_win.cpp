@@ -1,11 +1,11 @@
 #include "eventlog.h"
-#include "logfile.h"
+#include "exitstatus.h"
 #include "options.h"
 #include "service.h"
 #include "servicehost.h"
+#include "startup.h"
 #include "systemtext.h"
 #include "termination_win.h"
-#include "tracefile.h"
 #include "windowseventlog.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int UsageExitCode = 2;
 // Qt's start and the device's opening; the pipe is connected to afterwards.
 constexpr DWORD StartWaitHintMs = 10000;
 // The serial side waits up to 2 s for the device to take what is still for it; the pipe closes
@@ -116,7 +115,7 @@ void reportRunning()
 int refuse(const QString &line)
 {
     EventLog::write(EventLog::Kind::Failure, line);
-    return UsageExitCode;
+    return ExitStatus::Usage;
 }
 
 // No console handler is set: a service gets the console's logoff event for every user who logs
@@ -127,15 +126,10 @@ int runService(const Options &options)
     WindowsEventLog eventLog;
     if (options.outcome != Options::Outcome::Run)
         return refuse(QStringLiteral("tarvik: %1").arg(options.message));
-    LogFile logFile(options.logFile);
-    if (logFile.failed())
-        return refuse(QStringLiteral("tarvik: --log %1: cannot open it: %2")
-                          .arg(options.logFile, logFile.errorString()));
-    TraceFile trace;
-    QString traceError;
-    if (!options.trace.isEmpty() && !trace.open(options.trace, options.traceAppend, &traceError))
-        return refuse(QStringLiteral("tarvik: %1").arg(traceError));
-    return Service::runUntilQuit(options, &trace, stopRequest, reportRunning);
+    Startup startup(options);
+    if (!startup.refusal().isEmpty())
+        return refuse(QStringLiteral("tarvik: %1").arg(startup.refusal()));
+    return Service::runUntilQuit(options, startup.trace(), stopRequest, reportRunning);
 }
 
 int notStartedAsService()
@@ -147,7 +141,7 @@ int notStartedAsService()
                              "it runs here")
             : qt_error_string(int(dispatchError.load()));
     std::fprintf(stderr, "tarvik: --service: %s\n", SystemText::toBytes(line).constData());
-    return UsageExitCode;
+    return ExitStatus::Usage;
 }
 
 } // namespace

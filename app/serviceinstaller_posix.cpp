@@ -1,12 +1,7 @@
 #include "eventlog.h"
+#include "exitstatus.h"
 #include "options.h"
 #include "serviceinstaller.h"
-
-namespace {
-
-constexpr int UsageExitCode = 2;
-
-} // namespace
 
 // Refused before anything is touched: the systemd unit is this system's way to start a bridge at
 // boot.
@@ -19,5 +14,5 @@ int manageService(const Options &options, const QStringList &)
                   option + QStringLiteral(": Windows services exist on Windows only; here the "
                                           "systemd unit tarvik@NAME starts a bridge at boot (see "
                                           "man tarvik)"));
-    return UsageExitCode;
+    return ExitStatus::Usage;
 }

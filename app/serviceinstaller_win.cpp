@@ -1,3 +1,4 @@
+#include "exitstatus.h"
 #include "options.h"
 #include "servicecommand.h"
 #include "serviceinstaller.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr int FailureExitCode = 1;
-constexpr int UsageExitCode = 2;
 // After a crash the manager starts the bridge again 2 s on, as the systemd unit does, however
 // often it crashes; the count of crashes starts afresh after a day.
 constexpr DWORD RestartDelayMs = 2000;
@@ -75,7 +74,7 @@ QString why(DWORD error, const QString &name)
 int refused(const char *option, DWORD error, const QString &name)
 {
     say(stderr, QStringLiteral("tarvik: --%1: %2").arg(QLatin1String(option), why(error, name)));
-    return FailureExitCode;
+    return ExitStatus::Failure;
 }
 
 QString ownProgram()
@@ -119,7 +118,7 @@ int install(const Options &options, const QStringList &arguments)
     const QString missing = ServiceCommand::missingFolder(options);
     if (!missing.isEmpty()) {
         say(stderr, QStringLiteral("tarvik: %1").arg(missing));
-        return UsageExitCode;
+        return ExitStatus::Usage;
     }
     const QString program = ownProgram();
     const QString command =
@@ -136,7 +135,7 @@ int install(const Options &options, const QStringList &arguments)
     if (!problem.isEmpty()) {
         DeleteService(service.get());
         say(stderr, QStringLiteral("tarvik: --install-service: %1").arg(problem));
-        return FailureExitCode;
+        return ExitStatus::Failure;
     }
     say(stdout,
         QStringLiteral("installed the service \"%1\", started at boot as: %2").arg(name, command));

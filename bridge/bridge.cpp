@@ -49,6 +49,7 @@ void Bridge::attachPipe(std::unique_ptr<PipeEnd> end)
             [this] { down(Side::Pipe, QStringLiteral("broken: ") + pipe->errorString(), true); });
     connect(pipe.get(), &PipeEnd::peerLeft, this, &Bridge::clientLeft);
     connect(pipe.get(), &PipeEnd::peerRefused, this, &Bridge::clientRefused);
+    connect(pipe.get(), &PipeEnd::peerQuiet, this, &Bridge::onServerQuiet);
     connect(pipe.get(), &PipeEnd::acceptFailed, this,
             [this] { emit acceptFailed(pipe->errorString()); });
 }
@@ -205,6 +206,17 @@ void Bridge::onPipeLinkChanged(PipeEnd::Link link)
     emit changed();
 }
 
+// A server that took the connection into its queue but serves another client first looks, from
+// here, the same as a paused VM: only what is seen is said.
+void Bridge::onServerQuiet(bool quiet)
+{
+    emit serverQuiet(quiet,
+                     quiet ? QStringLiteral("connected, but the server has read nothing for %1 s: "
+                                            "it may be serving another client")
+                                 .arg(PipeEnd::QuietMs / 1000)
+                           : QStringLiteral("the server reads again"));
+}
+
 QTimer *Bridge::retryTimer(Side side) const
 {
     return side == Side::Device ? deviceRetry : pipeRetry;
@@ -255,6 +267,8 @@ void Bridge::traceEvents()
                                         : QStringLiteral("pipe ") + what);
     });
     connect(this, &Bridge::serving, this, [this] { traceEvent(QStringLiteral("pipe serving")); });
+    connect(this, &Bridge::serverQuiet, this,
+            [this](bool, const QString &what) { traceEvent(QStringLiteral("pipe ") + what); });
     connect(this, &Bridge::clientLeft, this, [this](const QString &who, const QString &why) {
         traceEvent(QStringLiteral("pipe client %1 left: %2").arg(who, why));
     });

@@ -98,6 +98,9 @@ signals:
     void clientRefused(const QString &who, const QString &why);
     // A client could not be taken; clients are left waiting for a moment.
     void acceptFailed(const QString &why);
+    // As a client: the server has read nothing of what was written for a while (quiet), or
+    // reads again. what says so, in the same words for the log and the window.
+    void serverQuiet(bool quiet, const QString &what);
     // Any change of either side's state.
     void changed();
 
@@ -109,6 +112,7 @@ private:
     void down(Side side, const QString &what, bool wasOpen);
     void onPipeLinkChanged(PipeEnd::Link link);
     void attachPipe(std::unique_ptr<PipeEnd> end);
+    void onServerQuiet(bool quiet);
     QTimer *retryTimer(Side side) const;
     void traceEvents();
     void traceEvent(const QString &text) const;

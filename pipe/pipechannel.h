@@ -36,6 +36,10 @@ public:
     qint64 read(char *data, qint64 maxSize) override;
     qint64 write(const char *data, qint64 size) override;
     qint64 bytesInFlight() const override;
+    // What was written and the server has not read yet, in the system's own measure: on Linux
+    // the memory the unread writes hold, more than their bytes, and freed only as a whole write
+    // is read. It falls only when the server reads. -1 where the system cannot tell.
+    qint64 unreadByServer() const;
     void setReadWatched(bool watched) override;
     void setWriteWatched(bool watched) override;
     void close();

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include <linux/sockios.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -172,6 +174,16 @@ qint64 PipeChannel::write(const char *data, qint64 size)
 qint64 PipeChannel::bytesInFlight() const
 {
     return 0;
+}
+
+// A stream socket's writes wait, charged to the writer, until the far end reads them; a
+// connection the server never accepted holds them as well.
+qint64 PipeChannel::unreadByServer() const
+{
+    int unread = 0;
+    if (!d->stream->isOpen() || ::ioctl(d->stream->descriptor(), SIOCOUTQ, &unread) != 0)
+        return -1;
+    return unread;
 }
 
 void PipeChannel::setReadWatched(bool watched)

@@ -187,6 +187,13 @@ qint64 PipeChannel::bytesInFlight() const
     return d->stream->bytesInFlight();
 }
 
+// A named pipe does not tell its client what the server has read: a write completes once the
+// pipe's buffer holds it.
+qint64 PipeChannel::unreadByServer() const
+{
+    return -1;
+}
+
 void PipeChannel::setReadWatched(bool watched)
 {
     d->stream->setReadWatched(watched);

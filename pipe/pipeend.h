@@ -30,6 +30,8 @@ public:
     // A pipe served here as a file: only our own user may connect unless the user opens it
     // further.
     static constexpr int DefaultSocketMode = 0600;
+    // How long the peer may leave what was written unread before peerQuiet() tells of it.
+    static constexpr int QuietMs = 3000;
 
     using QObject::QObject;
 
@@ -71,6 +73,9 @@ signals:
     void peerRefused(QString who, QString why);
     // A peer could not be taken at all; errorString() says why.
     void acceptFailed();
+    // Connected, the peer has read nothing of what was written for QuietMs (quiet), or it reads
+    // again; said once each. Nothing is said where the system cannot tell.
+    void peerQuiet(bool quiet);
 
 protected:
     // The bytes of the connected stream move through one flow, whichever end this is.

@@ -39,7 +39,7 @@ qint32 PipeFlow::write(const QByteArray &data)
         return 0;
     qint64 taken = 0;
     if (pending.isEmpty())
-        taken = channel->write(data.constData(), data.size());
+        taken = send(data.constData(), data.size());
     writeFailed = taken < 0;
     if (writeFailed) {
         updateWatching();
@@ -62,7 +62,7 @@ void PipeFlow::sendPending()
         return emit failed();
     if (pending.isEmpty())
         return;
-    const qint64 sent = channel->write(pending.constData(), pending.size());
+    const qint64 sent = send(pending.constData(), pending.size());
     if (sent < 0 && connected)
         return emit failed();
     if (sent <= 0)
@@ -73,6 +73,16 @@ void PipeFlow::sendPending()
         overflowed = false;
     updateWatching();
     emit bytesWritten(sent);
+}
+
+qint64 PipeFlow::send(const char *data, qint64 size)
+{
+    if (size > 0)
+        emit sending();
+    const qint64 count = channel->write(data, size);
+    if (count > 0)
+        emit wrote(count);
+    return count;
 }
 
 void PipeFlow::setReadingPaused(bool paused)

@@ -40,8 +40,13 @@ signals:
     void failed();
     // More was offered than waits here; said once each time it starts.
     void overflowing(qint64 capacity);
+    // Around each write that offers the channel bytes, for whoever watches the other end take
+    // them: sending() just before it, wrote() once it took some.
+    void sending();
+    void wrote(qint64 bytes);
 
 private:
+    qint64 send(const char *data, qint64 size);
     void sendPending();
     void updateWatching();
 

@@ -7,11 +7,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 PipeSocket::PipeSocket(QObject *parent)
     : PipeEnd(parent)
     , channel(new PipeChannel(this))
     , retryTimer(new QTimer(this))
+    , quietTimer(new QTimer(this))
 {
     attachFlow(channel);
     pipeName = DefaultPipeName;
@@ -19,6 +21,10 @@ PipeSocket::PipeSocket(QObject *parent)
     retryTimer->setInterval(BusyRetryMs);
     connect(retryTimer, &QTimer::timeout, this, &PipeSocket::attempt);
     connect(flow, &PipeFlow::failed, this, &PipeSocket::pipeBroken);
+    quietTimer->setSingleShot(true);
+    connect(quietTimer, &QTimer::timeout, this, &PipeSocket::checkQuiet);
+    connect(flow, &PipeFlow::sending, this, &PipeSocket::noteUnread);
+    connect(flow, &PipeFlow::wrote, this, &PipeSocket::watchUnread);
     connect(flow, &PipeFlow::overflowing, this, [this](qint64 capacity) {
         warn(QStringLiteral("the server does not keep up; bytes beyond %1 waiting are dropped")
                  .arg(capacity));
@@ -100,6 +106,7 @@ void PipeSocket::close()
         warn(
             QStringLiteral("%1 bytes the server had not taken were dropped at close").arg(dropped));
     flow->setConnected(false);
+    stopWatchingUnread();
     channel->close();
     setLink(Link::Closed);
 }
@@ -121,4 +128,49 @@ void PipeSocket::warn(const QString &message) const
 {
     qWarning().noquote() << SystemText::printable(
         QStringLiteral("Pipe %1: %2").arg(pipeName, message));
+}
+
+// What waits unread only grows while the server reads nothing: any fall is a read. Looked at
+// before each write too, so that bytes written meanwhile do not hide one.
+void PipeSocket::noteUnread()
+{
+    const qint64 unread = channel->unreadByServer();
+    if (unread < 0)
+        return;
+    if (unread < unreadSeen) {
+        unreadSince.start();
+        if (std::exchange(quiet, false))
+            emit peerQuiet(false);
+    }
+    unreadSeen = unread;
+}
+
+// A server that reads at once leaves nothing unread, and nothing to look at again.
+void PipeSocket::watchUnread()
+{
+    noteUnread();
+    if (unreadSeen <= 0 || quietTimer->isActive())
+        return;
+    unreadSince.start();
+    quietTimer->start(QuietMs);
+}
+
+// A quiet server is looked at until it reads again, so that the moment it does is told.
+void PipeSocket::checkQuiet()
+{
+    noteUnread();
+    if (unreadSeen <= 0)
+        return;
+    const qint64 left = QuietMs - unreadSince.elapsed();
+    if (left <= 0 && !std::exchange(quiet, true))
+        emit peerQuiet(true);
+    quietTimer->start(quiet ? QuietCheckMs : int(left));
+}
+
+// A link that ends has nothing more to tell of its server.
+void PipeSocket::stopWatchingUnread()
+{
+    quietTimer->stop();
+    unreadSeen = 0;
+    quiet = false;
 }

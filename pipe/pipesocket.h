@@ -15,7 +15,8 @@ class QTimer;
 // nothing here waits, and nothing runs while no byte moves. What the server does not take at once
 // waits here, up to WriteCapacity bytes, oldest first; the caller asks writeRoom() before it
 // offers more, and reading stops while the receiver is paused, so the server is slowed rather
-// than anything dropped.
+// than anything dropped. Only while written bytes wait unread at the server is it looked at
+// again, once a second or so, to tell a server that reads nothing.
 //
 // readpipeslot() and PipeSocket_PipeBrokenSign() keep the names the window has always used.
 class PipeSocket : public PipeEnd
@@ -33,6 +34,8 @@ public:
     static constexpr int WaitTimeoutMs = 5000;
     // How often a server with no free instance is asked again while Connecting.
     static constexpr int BusyRetryMs = 50;
+    // How often a quiet server is looked at again, to tell the moment it reads.
+    static constexpr int QuietCheckMs = 1000;
 
     explicit PipeSocket(QObject *parent = nullptr);
     ~PipeSocket() override;
@@ -67,10 +70,19 @@ private:
     void fail(const QString &reason);
     void pipeBroken();
     void warn(const QString &message) const;
+    void noteUnread();
+    void watchUnread();
+    void checkQuiet();
+    void stopWatchingUnread();
 
     PipeChannel *channel;
     QTimer *retryTimer;
     QElapsedTimer waiting;
+    // Looks again only while written bytes wait unread.
+    QTimer *quietTimer;
+    QElapsedTimer unreadSince;
+    qint64 unreadSeen = 0;
+    bool quiet = false;
     QString owner;
 };
 

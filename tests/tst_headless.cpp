@@ -24,7 +24,9 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +81,23 @@ struct Sides
         return device->isOpen();
     }
 };
+
+// Another client of the server, as a first bridge is; -1 when it could not connect.
+int connectOther(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() >= qsizetype(sizeof address.sun_path))
+        return -1;
+    std::copy(bytes.begin(), bytes.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
 
 // One block each way, each arriving whole and alone.
 void exchange(Sides &sides, qsizetype size)
@@ -157,6 +176,8 @@ private slots:
     void openLineSaysWhatRuns();
     void devicesFromTheWorkingDirectory_data();
     void devicesFromTheWorkingDirectory();
+    void serverServingAnotherIsSaid_data();
+    void serverServingAnotherIsSaid();
 };
 
 // The far ends write on threads of their own to a program that may end at any time.
@@ -1050,6 +1071,78 @@ void TestHeadless::devicesFromTheWorkingDirectory()
     QVERIFY2(sides.server.waitForClient(WaitMs), qPrintable(tarvik->logText()));
     exchange(sides, BlockBytes);
     QCOMPARE(tarvik->finish(SIGTERM), 0);
+}
+
+void TestHeadless::serverServingAnotherIsSaid_data()
+{
+    QTest::addColumn<bool>("qemu");
+    // What is typed: a paused guest's UART takes a single byte, and a write is read as a whole
+    // or not at all.
+    QTest::addColumn<QByteArray>("typed");
+    QTest::newRow("a server of one client at a time") << false << QByteArray("typed");
+    QTest::newRow("QEMU's socket serial port, its guest paused") << true << QByteArray("t");
+}
+
+// A server that serves one client at a time, as QEMU's socket does, queues a second: that bridge
+// is connected, and what is typed there waits unread until the first client leaves. That is
+// said once, with the same words the window shows, and so is the server reading again.
+void TestHeadless::serverServingAnotherIsSaid()
+{
+    QFETCH(bool, qemu);
+    QFETCH(QByteArray, typed);
+    const QString emulator = QStringLiteral("qemu-system-x86_64");
+    if (qemu && QStandardPaths::findExecutable(emulator).isEmpty())
+        QSKIP(qPrintable(emulator + " is not installed"));
+    Sides sides;
+    QVERIFY(sides.isValid());
+    const QString path = sides.server.path();
+    QProcess vm;
+    const auto endVm = qScopeGuard([&vm] {
+        vm.kill();
+        vm.waitForFinished();
+    });
+    if (qemu) {
+        sides.server.stop();
+        vm.start(emulator, {"-nodefaults", "-display", "none", "-monitor", "none", "-S", "-serial",
+                            QStringLiteral("unix:%1,server=on,wait=off").arg(path)});
+        QVERIFY(vm.waitForStarted(WaitMs));
+    }
+    // The socket file comes a moment before QEMU listens on it.
+    int other = connectOther(path);
+    QElapsedTimer clock;
+    clock.start();
+    while (other < 0 && qemu && vm.state() == QProcess::Running && !clock.hasExpired(WaitMs)) {
+        QTest::qWait(50);
+        other = connectOther(path);
+    }
+    const QByteArray said = other >= 0 ? QByteArray() : vm.readAllStandardError();
+    QVERIFY2(other >= 0, said.constData());
+    auto endOther = qScopeGuard([other] { ::close(other); });
+    if (!qemu)
+        QVERIFY(sides.server.waitForClient(WaitMs));
+    Headless tarvik(sides.arguments());
+    const QString pipe = QStringLiteral("pipe %1: ").arg(path);
+    QVERIFY2(tarvik.awaitLog(pipe + "connected"), qPrintable(tarvik.logText()));
+    QVERIFY2(tarvik.awaitLog(QStringLiteral("device %1: open").arg(sides.device->aliasPath())),
+             qPrintable(tarvik.logText()));
+
+    QCOMPARE(sides.device->write(typed), typed.size());
+    QVERIFY2(tarvik.awaitLog(pipe + "connected, but the server has read nothing for 3 s: it may "
+                                    "be serving another client"),
+             qPrintable(tarvik.logText()));
+    endOther.dismiss();
+    ::close(other);
+    if (!qemu) {
+        sides.server.closeClient();
+        QVERIFY(sides.server.waitForClient(WaitMs));
+        QCOMPARE(sides.server.receive(typed.size()), typed);
+    }
+    QVERIFY2(tarvik.awaitLog(pipe + "the server reads again"), qPrintable(tarvik.logText()));
+    if (!qemu)
+        exchange(sides, BlockBytes);
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    QCOMPARE(tarvik.log().filter(QStringLiteral("read nothing")).size(), 1);
+    QCOMPARE(tarvik.log().filter(QStringLiteral("reads again")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -109,6 +109,7 @@ private slots:
     void portListFollowsDevices();
     void servingPipe();
     void countsInTheBoxTips();
+    void quietServerInStatusBar();
 };
 
 void TestMainWindow::init()
@@ -633,6 +634,24 @@ void TestMainWindow::portListFollowsDevices()
     list->setCurrentIndex(2);
     QCOMPARE(listedPorts(), comNames);
     QCOMPARE(list->currentText(), QStringLiteral("COM3"));
+}
+
+// Taken into the server's queue and never accepted, as by a server busy with another client:
+// the status bar says so while typed bytes wait unread, in the words the log has, and says when
+// the server reads again.
+void TestMainWindow::quietServerInStatusBar()
+{
+    openSerial();
+    click("btnPipeConnect");
+    QVERIFY(child<QToolButton>("btnPipeDisconnect")->isEnabled());
+    QCOMPARE(com1->write("typed"), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(status(),
+                              QStringLiteral("Pipe: connected, but the server has read nothing "
+                                             "for 3 s: it may be serving another client"),
+                              10000);
+    QVERIFY(server->waitForClient());
+    QCOMPARE(server->receive(5), QByteArray("typed"));
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Pipe: the server reads again"), 10000);
 }
 
 QTEST_MAIN(TestMainWindow)

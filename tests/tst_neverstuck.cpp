@@ -1,3 +1,4 @@
+#include "blockexchange.h"
 #include "byteruns.h"
 #include "pipeserver.h"
 #include "pseudoterminal.h"
@@ -25,7 +26,6 @@ constexpr int StopMs = 10000;
 constexpr int StatusUsage = 2;
 constexpr qsizetype KiB = 1024;
 constexpr qsizetype MiB = 1024 * KiB;
-constexpr qsizetype Piece = 16 * KiB;
 // More lines than any pipe holds: the counts' line is about 150 bytes, a pipe 64 KiB. Signals
 // that come faster than they are taken count as one.
 constexpr int CountRequests = 1500;
@@ -118,22 +118,9 @@ struct Bench
             QTest::qWait(20);
         return log().contains(part);
     }
-    // One block each way, each taken whole at the other end, in pieces that the terminal and the
-    // socket hold while the test, in one thread, feeds one end and then reads the other.
     bool exchange(const QByteArray &fromDevice, const QByteArray &fromServer)
     {
-        for (qsizetype at = 0; at < fromDevice.size(); at += Piece) {
-            const QByteArray piece = fromDevice.mid(at, Piece);
-            if (device.write(piece) != piece.size() ||
-                server.receive(piece.size(), WaitMs) != piece)
-                return false;
-        }
-        for (qsizetype at = 0; at < fromServer.size(); at += Piece) {
-            const QByteArray piece = fromServer.mid(at, Piece);
-            if (!server.send(piece) || device.read(piece.size(), WaitMs) != piece)
-                return false;
-        }
-        return true;
+        return exchangeBlocks(device, server, fromDevice, fromServer, WaitMs);
     }
     void signal(int number) const { ::kill(pid_t(tarvik.processId()), number); }
     // Resident memory in KiB, as the kernel counts it.

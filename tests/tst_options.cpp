@@ -176,6 +176,8 @@ private slots:
     void logAndService();
     void badValues_data();
     void badValues();
+    void firstProblemIsSaid_data();
+    void firstProblemIsSaid();
     void programRefusesBeforeTouchingAnything_data();
     void programRefusesBeforeTouchingAnything();
     void programRunsTheLineAsSpelled_data();
@@ -867,6 +869,47 @@ void TestOptions::badValues()
         QVERIFY2(c.unicode() >= ' ', qPrintable(options.message));
     for (const QString &word : words)
         QVERIFY2(options.message.contains(word, Qt::CaseInsensitive), qPrintable(options.message));
+}
+
+// Of two problems the one said is the first in the help's order, wherever each stands on the line,
+// and the other is not named.
+void TestOptions::firstProblemIsSaid_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("notSaid");
+
+    QTest::newRow("two bad values, the later one first on the line")
+        << QStringList{"--data", "9", "--baud", "0"} << QStringList{"--baud", "0"} << "--data";
+    QTest::newRow("a bad pipe name and an empty device")
+        << QStringList{"--pipe", "", "--port", ""} << QStringList{"--pipe", "no pipe name"}
+        << "--port";
+    QTest::newRow("a bad rate and RTS with hardware flow control")
+        << QStringList{"--rts", "on", "--flow", "hardware", "-b", "0"} << QStringList{"--baud", "0"}
+        << "--rts";
+    QTest::newRow("an empty device and --trace-append without --trace")
+        << QStringList{"--headless", "--trace-append", "--port", ""}
+        << QStringList{"--port", "missing"} << "--trace";
+    QTest::newRow("a bad rate and a bad service name")
+        << QStringList{"--install-service", "x y", "COM3", "-b", "0"} << QStringList{"--baud", "0"}
+        << "--install-service";
+    // Removing takes no other option at all: that is said before what is wrong with one.
+    QTest::newRow("removing a service, with a bad value")
+        << QStringList{"--remove-service", "vm1", "--baud", "0"}
+        << QStringList{"--remove-service", "no other option"} << "--baud";
+}
+
+void TestOptions::firstProblemIsSaid()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, words);
+    QFETCH(QString, notSaid);
+
+    const Options options = Options::parse(QStringList{"tarvik"} + arguments);
+    QCOMPARE(options.outcome, Options::Outcome::Error);
+    for (const QString &word : words)
+        QVERIFY2(options.message.contains(word, Qt::CaseInsensitive), qPrintable(options.message));
+    QVERIFY2(!options.message.contains(notSaid), qPrintable(options.message));
 }
 
 void TestOptions::programRefusesBeforeTouchingAnything_data()

@@ -77,6 +77,7 @@ enum class Obstacle { Nothing, StaleSocket, RegularFile, Directory };
 enum class ServerEnd { Closes, IsKilled };
 enum class Stall { StopsReading, NeverAccepts };
 enum class Backlog { NeverFrees, FreesInTime, GivenUp };
+enum class Reader { NeverAccepts, NeverReads, ReadsSlowly };
 // What a test puts around the pipe's socket, and whose it is.
 enum class Made { Directory, Link, ServedSocket, DecoySocket };
 enum class Owner { Us, Nobody };
@@ -143,6 +144,24 @@ QByteArray everyByteValue(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char((i + i / 256) % 256);
     return bytes;
+}
+
+// Up to count bytes from the server's end of a socket: until they came or the time ran out.
+QByteArray readFrom(int fd, qsizetype count)
+{
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < count && !clock.hasExpired(GenerousMs)) {
+        char buffer[256];
+        const ssize_t size =
+            ::read(fd, buffer, std::min<size_t>(sizeof buffer, size_t(count - got.size())));
+        if (size > 0)
+            got.append(buffer, size);
+        else
+            QTest::qWait(10);
+    }
+    return got;
 }
 
 bool connectTo(PipeServer &server, PipeSocket &link)
@@ -328,6 +347,7 @@ Q_DECLARE_METATYPE(Obstacle)
 Q_DECLARE_METATYPE(ServerEnd)
 Q_DECLARE_METATYPE(Stall)
 Q_DECLARE_METATYPE(Backlog)
+Q_DECLARE_METATYPE(Reader)
 Q_DECLARE_METATYPE(Placed)
 
 class TestPipeSocket : public QObject
@@ -365,6 +385,8 @@ private slots:
     void stalledServerSlowsWriterLosingNothing_data();
     void stalledServerSlowsWriterLosingNothing();
     void pausedReadingSlowsServer();
+    void quietServerIsToldOnce_data();
+    void quietServerIsToldOnce();
     void closeHandsOverOnlyWhatServerTakes();
     void otherUsersServerRefused();
     void closeTwiceClosesOnce();
@@ -1073,6 +1095,64 @@ void TestPipeSocket::pausedReadingSlowsServer()
     link.setReadingPaused(false);
     QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), payload.size(), GenerousMs);
     QVERIFY(delivered == payload);
+}
+
+void TestPipeSocket::quietServerIsToldOnce_data()
+{
+    QTest::addColumn<Reader>("reader");
+    QTest::newRow("server never accepts") << Reader::NeverAccepts;
+    QTest::newRow("server accepts and never reads") << Reader::NeverReads;
+    QTest::newRow("server reads a byte now and then") << Reader::ReadsSlowly;
+}
+
+// Bytes written one at a time, as typed. A server that reads none of them for QuietMs is quiet,
+// said once however long it stays so, and once more when it reads again; one that reads, however
+// slowly, is not. Once all is read nothing is looked at any more.
+void TestPipeSocket::quietServerIsToldOnce()
+{
+    QFETCH(Reader, reader);
+    constexpr int Typed = 100;
+    SocketListener listener;
+    QVERIFY(listener.isListening());
+    PipeSocket link;
+    QVERIFY(link.open());
+    int server = -1;
+    const auto closeServer = qScopeGuard([&server] {
+        if (server >= 0)
+            ::close(server);
+    });
+    if (reader != Reader::NeverAccepts)
+        QVERIFY((server = listener.takeClient(PipeServer::DefaultTimeoutMs)) >= 0);
+    QSignalSpy quiet(&link, &PipeSocket::peerQuiet);
+    const QByteArray typed = everyByteValue(Typed);
+    for (char byte : typed)
+        QCOMPARE(link.write(QByteArray(1, byte)), 1);
+
+    QByteArray received;
+    QTimer slowReader;
+    connect(&slowReader, &QTimer::timeout, &link, [&] { received += readFrom(server, 1); });
+    if (reader == Reader::ReadsSlowly) {
+        slowReader.start(PipeSocket::QuietMs / 30);
+        QTest::qWait(PipeSocket::QuietMs + 2 * PipeSocket::QuietCheckMs);
+        slowReader.stop();
+        QVERIFY(received.size() < Typed);
+        QCOMPARE(quiet.count(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(quiet.count(), 1, GenerousMs);
+        QCOMPARE(quiet.first().first().toBool(), true);
+        QTest::qWait(2 * PipeSocket::QuietCheckMs);
+        QCOMPARE(quiet.count(), 1);
+        if (server < 0)
+            QVERIFY((server = listener.takeClient(PipeServer::DefaultTimeoutMs)) >= 0);
+    }
+    received += readFrom(server, Typed - received.size());
+    QCOMPARE(received, typed);
+    if (reader != Reader::ReadsSlowly) {
+        QTRY_COMPARE_WITH_TIMEOUT(quiet.count(), 2, GenerousMs);
+        QCOMPARE(quiet.last().first().toBool(), false);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!anyTimerActive(link), GenerousMs);
+    QCOMPARE(quiet.count(), reader == Reader::ReadsSlowly ? 0 : 2);
 }
 
 // Closing hands the server what it takes at once and drops the rest, counted, without waiting.

@@ -1,3 +1,4 @@
+#include "blockexchange.h"
 #include "byteruns.h"
 #include "headlessprogram.h"
 #include "pipeserver.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr qsizetype MiB = 1024 * 1024;
 constexpr int StatusUsage = 2;
 constexpr int WaitMs = 15000;
-constexpr qsizetype Piece = 16 * 1024;
 // How long a trace that has written all it held stays silent.
 constexpr int QuietMs = 300;
 
@@ -38,22 +38,9 @@ struct Bench
     {
         return QStringList{"--pipe", server.path(), "--port", device.aliasPath()} + more;
     }
-    // One block each way, each taken whole at the other end, in pieces that the terminal and
-    // the socket hold while the test, in one thread, feeds one end and then reads the other.
     bool exchange(const QByteArray &fromDevice, const QByteArray &fromServer)
     {
-        for (qsizetype at = 0; at < fromDevice.size(); at += Piece) {
-            const QByteArray piece = fromDevice.mid(at, Piece);
-            if (device.write(piece) != piece.size() ||
-                server.receive(piece.size(), WaitMs) != piece)
-                return false;
-        }
-        for (qsizetype at = 0; at < fromServer.size(); at += Piece) {
-            const QByteArray piece = fromServer.mid(at, Piece);
-            if (!server.send(piece) || device.read(piece.size(), WaitMs) != piece)
-                return false;
-        }
-        return true;
+        return exchangeBlocks(device, server, fromDevice, fromServer, WaitMs);
     }
     QByteArray trace() const
     {

@@ -53,6 +53,11 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&bridge, &Bridge::acceptFailed, this, [this](const QString &why) {
         tellPipe(EventLog::Kind::Failure, QStringLiteral("a client could not be taken: ") + why);
     });
+    // A quiet server stays said until it reads again: what is typed meanwhile goes nowhere yet.
+    connect(&bridge, &Bridge::serverQuiet, this, [this](bool quiet, const QString &what) {
+        tellPipe(quiet ? EventLog::Kind::Warning : EventLog::Kind::Change, what,
+                 quiet ? 0 : StatusMessageMs);
+    });
     updateControls();
 }
 
@@ -231,10 +236,10 @@ void MainWindow::onClientRefused(const QString &who, const QString &why)
 }
 
 // The terminal hears it, and the status bar shows it for a while.
-void MainWindow::tellPipe(EventLog::Kind kind, const QString &message)
+void MainWindow::tellPipe(EventLog::Kind kind, const QString &message, int shownMs)
 {
     EventLog::write(kind, QStringLiteral("pipe %1: %2").arg(bridge.pipeLocation(), message));
-    form->statusBar->showMessage(tr("Pipe: %1").arg(message), StatusMessageMs);
+    form->statusBar->showMessage(tr("Pipe: %1").arg(message), shownMs);
 }
 
 void MainWindow::logCounts() const

@@ -62,7 +62,8 @@ private:
     void updatePipeButtons();
     void onClientLeft(const QString &who, const QString &why, qint64 dropped);
     void onClientRefused(const QString &who, const QString &why);
-    void tellPipe(EventLog::Kind kind, const QString &message);
+    // For shownMs, or until another message when 0.
+    void tellPipe(EventLog::Kind kind, const QString &message, int shownMs = StatusMessageMs);
     void showOpenFailure(const QString &portName);
     void onOpened(Bridge::Side side);
     void onFailed(Bridge::Side side, const QString &what);
