@@ -1,4 +1,5 @@
 #include "service.h"
+#include "bridgeevents.h"
 #include "linesettings.h"
 #include "termination.h"
 #include "tracefile.h"
@@ -8,12 +9,6 @@
 
 #include <utility>
 
-namespace {
-
-const QString DefaultPort = QStringLiteral("COM1");
-
-} // namespace
-
 Service::Service(const Options &options, TraceFile *trace, QObject *parent)
     : QObject(parent)
     , options(options)
@@ -22,20 +17,22 @@ Service::Service(const Options &options, TraceFile *trace, QObject *parent)
     bridge.setPipe(options.pipeOptions());
     bridge.setReconnect(options.reconnect);
     connect(&bridge, &Bridge::opened, this, &Service::sideUp);
+    connect(&bridge, &Bridge::dropped, this, [this](Side from, qint64 bytes) {
+        log(from, EventLog::Kind::Warning, BridgeEvents::droppedMeanwhile(bytes));
+    });
     connect(&bridge, &Bridge::failed, this, &Service::sideDown);
     connect(&bridge, &Bridge::lost, this, &Service::sideDown);
-    connect(&bridge, &Bridge::serving, this, [this] {
-        log(Side::Pipe, EventLog::Kind::Change, QStringLiteral("serving, waiting for a client"));
-    });
+    connect(&bridge, &Bridge::serving, this,
+            [this] { log(Side::Pipe, EventLog::Kind::Change, BridgeEvents::serving()); });
     connect(&bridge, &Bridge::clientLeft, this, &Service::clientLeft);
     connect(&bridge, &Bridge::serverQuiet, this, [this](bool quiet, const QString &what) {
         log(Side::Pipe, quiet ? EventLog::Kind::Warning : EventLog::Kind::Change, what);
     });
     connect(&bridge, &Bridge::clientRefused, this, [this](const QString &who, const QString &why) {
-        log(Side::Pipe, EventLog::Kind::Warning, QStringLiteral("refused %1: %2").arg(who, why));
+        log(Side::Pipe, EventLog::Kind::Warning, BridgeEvents::refused(who, why));
     });
     connect(&bridge, &Bridge::acceptFailed, this, [this](const QString &why) {
-        const QString what = QStringLiteral("a client could not be taken: ") + why;
+        const QString what = BridgeEvents::acceptFailed(why);
         if (std::exchange(lastReport(Side::Pipe), what) != what)
             log(Side::Pipe, EventLog::Kind::Failure, what + QStringLiteral("; trying again"));
     });
@@ -78,7 +75,7 @@ int Service::runUntilQuit(const Options &options, TraceFile *trace, QString (*re
 // where another instance may be the client.
 void Service::start()
 {
-    const QString device = options.port.isEmpty() ? DefaultPort : options.port;
+    const QString &device = options.port;
     EventLog::write(
         EventLog::Kind::Change,
         QStringLiteral("tarvik %1: device %2 at %3; %4 %5")
@@ -95,7 +92,7 @@ void Service::sideDown(Side side, const QString &what)
 {
     if (!options.reconnect) {
         log(side, EventLog::Kind::Failure, what + QStringLiteral("; stopping"));
-        failure = QStringLiteral("%1: %2").arg(sideName(side), what);
+        failure = QStringLiteral("%1: %2").arg(bridge.sideName(side), what);
         QCoreApplication::exit(FailureExitCode);
         return;
     }
@@ -108,59 +105,37 @@ void Service::sideDown(Side side, const QString &what)
 void Service::sideUp(Side side)
 {
     lastReport(side).clear();
-    const QString client = bridge.pipeClient();
     // The start line tells what was chosen; a device that runs another setting is told here.
-    const QString runs = bridge.deviceLine();
-    const bool asChosen = runs == LineSettings::from(options.portSettings()).summary();
-    if (side == Side::Device)
-        log(side, EventLog::Kind::Change,
-            asChosen ? QStringLiteral("open") : QStringLiteral("open at %1").arg(runs));
-    else
-        log(side, EventLog::Kind::Change,
-            client.isEmpty() ? QStringLiteral("connected")
-                             : QStringLiteral("client %1 connected").arg(client));
-    const Side other = side == Side::Device ? Side::Pipe : Side::Device;
-    const qint64 dropped = bridge.takeDropped(other);
-    if (dropped > 0)
-        log(other, EventLog::Kind::Warning,
-            QStringLiteral("%1 bytes dropped while the other side was not there").arg(dropped));
+    log(side, EventLog::Kind::Change,
+        side == Side::Device ? BridgeEvents::deviceOpen(bridge.deviceRunsInstead())
+                             : BridgeEvents::pipeConnected(bridge.pipeClient()));
 }
 
 // A client that leaves is no failure: the pipe is served on for the next.
 void Service::clientLeft(const QString &who, const QString &why, qint64 dropped)
 {
-    log(Side::Pipe, EventLog::Kind::Change, QStringLiteral("client %1 left: %2").arg(who, why));
+    log(Side::Pipe, EventLog::Kind::Change, BridgeEvents::clientLeft(who, why));
     if (dropped > 0)
-        log(Side::Pipe, EventLog::Kind::Warning,
-            QStringLiteral("%1 bytes the client had not taken were dropped").arg(dropped));
+        log(Side::Pipe, EventLog::Kind::Warning, BridgeEvents::clientDropped(dropped));
 }
 
 void Service::logCounts() const
 {
-    EventLog::write(EventLog::Kind::Change,
-                    QStringLiteral("counted: %1").arg(Bridge::describe(bridge.counts())));
+    EventLog::write(EventLog::Kind::Change, BridgeEvents::counted(bridge.counts()));
 }
 
 void Service::sendBreak()
 {
     const QString why = bridge.sendBreak(options.breakMs);
     if (why.isEmpty())
-        log(Side::Device, EventLog::Kind::Change,
-            QStringLiteral("break of %1 ms sent").arg(options.breakMs));
+        log(Side::Device, EventLog::Kind::Change, BridgeEvents::breakSent(options.breakMs));
     else
-        log(Side::Device, EventLog::Kind::Warning, QStringLiteral("no break sent: ") + why);
+        log(Side::Device, EventLog::Kind::Warning, BridgeEvents::noBreak(why));
 }
 
 void Service::log(Side side, EventLog::Kind kind, const QString &message) const
 {
-    EventLog::write(kind, QStringLiteral("%1: %2").arg(sideName(side), message));
-}
-
-// The pipe as the system names it: on Linux the socket's path, not a Windows name.
-QString Service::sideName(Side side) const
-{
-    return side == Side::Device ? QStringLiteral("device %1").arg(bridge.deviceName())
-                                : QStringLiteral("pipe %1").arg(bridge.pipeLocation());
+    EventLog::write(kind, QStringLiteral("%1: %2").arg(bridge.sideName(side), message));
 }
 
 QString &Service::lastReport(Side side)

@@ -45,7 +45,6 @@ private:
     void sideUp(Side side);
     void clientLeft(const QString &who, const QString &why, qint64 dropped);
     void log(Side side, EventLog::Kind kind, const QString &message) const;
-    QString sideName(Side side) const;
     QString &lastReport(Side side);
 
     Options options;

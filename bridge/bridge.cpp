@@ -1,4 +1,5 @@
 #include "bridge.h"
+#include "bridgeevents.h"
 #include "deviceend.h"
 #include "endfactory.h"
 #include "tracefile.h"
@@ -41,15 +42,17 @@ void Bridge::attachPipe(std::unique_ptr<PipeEnd> end)
     pipe = std::move(end);
     connect(pipe.get(), &PipeEnd::linkChanged, this, &Bridge::onPipeLinkChanged);
     connect(pipe.get(), &PipeEnd::attemptFailed, this, [this] {
-        const QString attempt =
-            isServing() ? QStringLiteral("cannot serve: ") : QStringLiteral("cannot connect: ");
-        down(Side::Pipe, attempt + pipe->errorString(), false);
+        const QString why = pipe->errorString();
+        down(Side::Pipe,
+             isServing() ? BridgeEvents::cannotServe(why) : BridgeEvents::cannotConnect(why),
+             false);
     });
     connect(pipe.get(), &PipeEnd::lost, this,
-            [this] { down(Side::Pipe, QStringLiteral("broken: ") + pipe->errorString(), true); });
+            [this] { down(Side::Pipe, BridgeEvents::broken(pipe->errorString()), true); });
     connect(pipe.get(), &PipeEnd::peerLeft, this, &Bridge::clientLeft);
     connect(pipe.get(), &PipeEnd::peerRefused, this, &Bridge::clientRefused);
-    connect(pipe.get(), &PipeEnd::peerQuiet, this, &Bridge::onServerQuiet);
+    connect(pipe.get(), &PipeEnd::peerQuiet, this,
+            [this](bool quiet) { emit serverQuiet(quiet, BridgeEvents::serverQuiet(quiet)); });
     connect(pipe.get(), &PipeEnd::acceptFailed, this,
             [this] { emit acceptFailed(pipe->errorString()); });
 }
@@ -81,7 +84,7 @@ bool Bridge::openEnd()
     device.reset();
     device = EndFactory::makeDevice(portName, settings);
     connect(device.get(), &DeviceEnd::deviceLost, this,
-            [this] { down(Side::Device, QStringLiteral("the device went away"), true); });
+            [this] { down(Side::Device, BridgeEvents::deviceWentAway(), true); });
     return joinDevice();
 }
 
@@ -90,9 +93,9 @@ bool Bridge::joinDevice()
 {
     const bool open = route.openDevice(device.get());
     if (open)
-        emit opened(Side::Device);
+        up(Side::Device);
     else
-        down(Side::Device, QStringLiteral("cannot open: ") + device->failureReason(), false);
+        down(Side::Device, BridgeEvents::cannotOpen(device->failureReason()), false);
     emit changed();
     return open;
 }
@@ -101,7 +104,7 @@ void Bridge::closeDevice()
 {
     deviceRetry->stop();
     if (device && device->isOpen())
-        traceEvent(QStringLiteral("device closed"));
+        traceEvent(BridgeEvents::traced(Side::Device, BridgeEvents::closed()));
     if (device)
         device->close();
     route.setDevice(device.get());
@@ -119,7 +122,7 @@ void Bridge::closePipe()
 {
     pipeRetry->stop();
     if (pipe->link() != PipeEnd::Link::Closed)
-        traceEvent(QStringLiteral("pipe closed"));
+        traceEvent(BridgeEvents::traced(Side::Pipe, BridgeEvents::closed()));
     pipe->close();
     emit changed();
 }
@@ -142,8 +145,8 @@ QString Bridge::deviceLine() const
 QString Bridge::sendBreak(int ms)
 {
     const QString why = device ? device->sendBreak(ms) : QStringLiteral("the device is not open");
-    traceEvent(why.isEmpty() ? QStringLiteral("device break of %1 ms").arg(ms)
-                             : QStringLiteral("device no break: ") + why);
+    traceEvent(BridgeEvents::traced(Side::Device, why.isEmpty() ? BridgeEvents::breakOn(ms)
+                                                                : BridgeEvents::noBreak(why)));
     return why;
 }
 
@@ -159,9 +162,29 @@ QString Bridge::failureReason(Side side) const
     return device ? device->failureReason() : QString();
 }
 
-qint64 Bridge::takeDropped(Side from)
+QString Bridge::deviceRunsInstead() const
 {
-    return from == Side::Device ? route.takeDroppedFromDevice() : route.takeDroppedFromPipe();
+    const QString runs = deviceLine();
+    return runs == LineSettings::from(settings).summary() ? QString() : runs;
+}
+
+QString Bridge::sideName(Side side) const
+{
+    if (side == Side::Pipe)
+        return QStringLiteral("pipe %1").arg(pipeLocation());
+    return portName.isEmpty() ? QStringLiteral("device")
+                              : QStringLiteral("device %1").arg(portName);
+}
+
+// What had nowhere to go while the side was away is told once it is back.
+void Bridge::up(Side side)
+{
+    emit opened(side);
+    const Side other = side == Side::Device ? Side::Pipe : Side::Device;
+    const qint64 bytes =
+        other == Side::Device ? route.takeDroppedFromDevice() : route.takeDroppedFromPipe();
+    if (bytes > 0)
+        emit dropped(other, bytes);
 }
 
 // An end that did not open is asked again; one whose device went away is made anew.
@@ -200,21 +223,10 @@ void Bridge::onPipeLinkChanged(PipeEnd::Link link)
 {
     const PipeEnd::Link before = std::exchange(pipeWas, link);
     if (link == PipeEnd::Link::Connected)
-        emit opened(Side::Pipe);
+        up(Side::Pipe);
     else if (isServing() && link == PipeEnd::Link::Waiting && before == PipeEnd::Link::Closed)
         emit serving();
     emit changed();
-}
-
-// A server that took the connection into its queue but serves another client first looks, from
-// here, the same as a paused VM: only what is seen is said.
-void Bridge::onServerQuiet(bool quiet)
-{
-    emit serverQuiet(quiet,
-                     quiet ? QStringLiteral("connected, but the server has read nothing for %1 s: "
-                                            "it may be serving another client")
-                                 .arg(PipeEnd::QuietMs / 1000)
-                           : QStringLiteral("the server reads again"));
 }
 
 QTimer *Bridge::retryTimer(Side side) const
@@ -230,17 +242,6 @@ Bridge::Counts Bridge::counts() const
     return all;
 }
 
-QString Bridge::describe(const Counts &counts)
-{
-    return QStringLiteral("d>p %1 bytes, p>d %2 bytes; dropped d>p %3 (pipe not connected), "
-                          "p>d %4 (device not open or full); lost on the line %5")
-        .arg(counts.deviceToPipe)
-        .arg(counts.pipeToDevice)
-        .arg(counts.droppedFromDevice)
-        .arg(counts.droppedFromPipe)
-        .arg(counts.lostOnLine);
-}
-
 void Bridge::setTrace(TraceFile *file)
 {
     trace = file;
@@ -250,30 +251,37 @@ void Bridge::setTrace(TraceFile *file)
 // The trace tells, among the chunks, what the log tells.
 void Bridge::traceEvents()
 {
-    auto sideName = [](Side side) {
-        return side == Side::Device ? QStringLiteral("device") : QStringLiteral("pipe");
-    };
     connect(this, &Bridge::opened, this, [this](Side side) {
-        const QString client = pipeClient();
-        traceEvent(side == Side::Device ? QStringLiteral("device open")
-                   : client.isEmpty()   ? QStringLiteral("pipe connected")
-                                        : QStringLiteral("pipe connected: %1").arg(client));
+        traceEvent(BridgeEvents::traced(side, side == Side::Device
+                                                  ? BridgeEvents::deviceOpen(deviceRunsInstead())
+                                                  : BridgeEvents::pipeConnected(pipeClient())));
     });
-    connect(this, &Bridge::failed, this, [this, sideName](Side side, const QString &what) {
-        traceEvent(sideName(side) + QLatin1Char(' ') + what);
+    connect(this, &Bridge::dropped, this, [this](Side from, qint64 bytes) {
+        traceEvent(BridgeEvents::traced(from, BridgeEvents::droppedMeanwhile(bytes)));
+    });
+    connect(this, &Bridge::failed, this, [this](Side side, const QString &what) {
+        traceEvent(BridgeEvents::traced(side, what));
     });
     connect(this, &Bridge::lost, this, [this](Side side, const QString &what) {
-        traceEvent(side == Side::Device ? QStringLiteral("device gone")
-                                        : QStringLiteral("pipe ") + what);
+        traceEvent(BridgeEvents::traced(side, what));
     });
-    connect(this, &Bridge::serving, this, [this] { traceEvent(QStringLiteral("pipe serving")); });
-    connect(this, &Bridge::serverQuiet, this,
-            [this](bool, const QString &what) { traceEvent(QStringLiteral("pipe ") + what); });
-    connect(this, &Bridge::clientLeft, this, [this](const QString &who, const QString &why) {
-        traceEvent(QStringLiteral("pipe client %1 left: %2").arg(who, why));
+    connect(this, &Bridge::serving, this,
+            [this] { traceEvent(BridgeEvents::traced(Side::Pipe, BridgeEvents::serving())); });
+    connect(this, &Bridge::serverQuiet, this, [this](bool, const QString &what) {
+        traceEvent(BridgeEvents::traced(Side::Pipe, what));
     });
+    connect(this, &Bridge::clientLeft, this,
+            [this](const QString &who, const QString &why, qint64 bytes) {
+                traceEvent(BridgeEvents::traced(Side::Pipe, BridgeEvents::clientLeft(who, why)));
+                if (bytes > 0)
+                    traceEvent(
+                        BridgeEvents::traced(Side::Pipe, BridgeEvents::clientDropped(bytes)));
+            });
     connect(this, &Bridge::clientRefused, this, [this](const QString &who, const QString &why) {
-        traceEvent(QStringLiteral("pipe refused %1: %2").arg(who, why));
+        traceEvent(BridgeEvents::traced(Side::Pipe, BridgeEvents::refused(who, why)));
+    });
+    connect(this, &Bridge::acceptFailed, this, [this](const QString &why) {
+        traceEvent(BridgeEvents::traced(Side::Pipe, BridgeEvents::acceptFailed(why)));
     });
 }
 

@@ -67,9 +67,10 @@ public:
     QString pipeLocation() const { return pipe->location(); }
     // Why the side last failed, in a few words for the user.
     QString failureReason(Side side) const;
-    // What had nowhere to go since last asked, from the side given: the device's bytes while the
-    // pipe was not connected, or the pipe's while the device was not open.
-    qint64 takeDropped(Side from);
+    // What the open device runs with where it is other than what was chosen; empty otherwise.
+    QString deviceRunsInstead() const;
+    // The side as the log and the window name it: "device /dev/ttyUSB0", "pipe /run/.../com_1".
+    QString sideName(Side side) const;
     // What crossed and what was dropped each way, and what the line lost, since the bridge was
     // made.
     struct Counts : Route::Counts
@@ -77,8 +78,6 @@ public:
         qint64 lostOnLine = 0;
     };
     Counts counts() const;
-    // One line of them, for the log and the window's tips.
-    static QString describe(const Counts &counts);
     // Every chunk that crosses and every event worth telling goes to the trace as well; null for
     // none. The bridge does not own it.
     void setTrace(TraceFile *file);
@@ -86,6 +85,8 @@ public:
 signals:
     // The device opened, or the pipe connected.
     void opened(Bridge::Side side);
+    // Told right after the other side opened: what the side had for it meanwhile, dropped.
+    void dropped(Bridge::Side from, qint64 bytes);
     // An attempt to open the side failed: "cannot open: ...", "cannot connect: ...".
     void failed(Bridge::Side side, const QString &what);
     // The side went away while open: "the device went away", "broken: ...".
@@ -109,10 +110,10 @@ private:
     bool joinDevice();
     void retryDevice();
     void retryPipe();
+    void up(Side side);
     void down(Side side, const QString &what, bool wasOpen);
     void onPipeLinkChanged(PipeEnd::Link link);
     void attachPipe(std::unique_ptr<PipeEnd> end);
-    void onServerQuiet(bool quiet);
     QTimer *retryTimer(Side side) const;
     void traceEvents();
     void traceEvent(const QString &text) const;

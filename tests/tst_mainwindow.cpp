@@ -1,4 +1,6 @@
+#include "eventlog.h"
 #include "fakeports.h"
+#include "logsink.h"
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
 #include "permissionsenforced.h"
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QMessageBox>
+#include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStatusBar>
@@ -50,6 +53,28 @@ void countWarnings(QtMsgType type, const QMessageLogContext &, const QString &)
     if (type == QtWarningMsg)
         ++warningCount;
 }
+
+// The log's lines while it lives, as they reach its sinks.
+class LogLines : public LogSink
+{
+public:
+    LogLines() { EventLog::addSink(this); }
+    ~LogLines() override { EventLog::removeSink(this); }
+    void write(EventLog::Kind, const QString &text) override
+    {
+        const QMutexLocker locked(&guard);
+        lines << text;
+    }
+    QStringList matching(const QString &part) const
+    {
+        const QMutexLocker locked(&guard);
+        return lines.filter(part);
+    }
+
+private:
+    mutable QMutex guard;
+    QStringList lines;
+};
 
 QByteArray everyByteValue()
 {
@@ -102,6 +127,7 @@ private slots:
     void serialBytesWithoutPipeAreDropped();
     void pipeBytesWithoutSerialAreLost();
     void pipeBreakKeepsSerialReading();
+    void droppedBytesAreSaid();
     void deviceGoneStaysIdle_data();
     void deviceGoneStaysIdle();
     void closingWindowReleasesPort();
@@ -528,6 +554,19 @@ void TestMainWindow::pipeBreakKeepsSerialReading()
     connectPipe();
     QCOMPARE(com1->write("fresh"), 5);
     QCOMPARE(server->receive(12, 1000), QByteArray("fresh"));
+}
+
+// The window's terminal tells, as the service's log does, what had nowhere to go.
+void TestMainWindow::droppedBytesAreSaid()
+{
+    LogLines log;
+    openSerial();
+    QCOMPARE(com1->write("dropped"), 7);
+    QTest::qWait(300);
+    connectPipe();
+    const QString said = QStringLiteral(": 7 bytes dropped while the other side was not there");
+    QTRY_COMPARE(log.matching(said).size(), 1);
+    QVERIFY(log.matching(said).first().startsWith(QStringLiteral("device ")));
 }
 
 void TestMainWindow::deviceGoneStaysIdle_data()

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "baudrates.h"
+#include "bridgeevents.h"
 #include "eventlog.h"
 #include "fontfit.h"
 #include "mainwindowform.h"
@@ -42,16 +43,18 @@ MainWindow::MainWindow(QWidget *parent)
     form->groupBox->installEventFilter(this);
     form->groupBox_2->installEventFilter(this);
     connect(&bridge, &Bridge::opened, this, &MainWindow::onOpened);
+    connect(&bridge, &Bridge::dropped, this, [this](Bridge::Side from, qint64 bytes) {
+        say(from, EventLog::Kind::Warning, BridgeEvents::droppedMeanwhile(bytes));
+    });
     connect(&bridge, &Bridge::failed, this, &MainWindow::onFailed);
     connect(&bridge, &Bridge::lost, this, &MainWindow::onLost);
     connect(&bridge, &Bridge::changed, this, &MainWindow::updateControls);
-    connect(&bridge, &Bridge::serving, this, [this] {
-        form->statusBar->showMessage(tr("Pipe: serving, waiting for a client"), StatusMessageMs);
-    });
+    connect(&bridge, &Bridge::serving, this,
+            [this] { tellPipe(EventLog::Kind::Change, BridgeEvents::serving()); });
     connect(&bridge, &Bridge::clientLeft, this, &MainWindow::onClientLeft);
     connect(&bridge, &Bridge::clientRefused, this, &MainWindow::onClientRefused);
     connect(&bridge, &Bridge::acceptFailed, this, [this](const QString &why) {
-        tellPipe(EventLog::Kind::Failure, QStringLiteral("a client could not be taken: ") + why);
+        tellPipe(EventLog::Kind::Failure, BridgeEvents::acceptFailed(why));
     });
     // A quiet server stays said until it reads again: what is typed meanwhile goes nowhere yet.
     connect(&bridge, &Bridge::serverQuiet, this, [this](bool quiet, const QString &what) {
@@ -164,8 +167,7 @@ void MainWindow::connectBoth()
 void MainWindow::showOpenFailure(const QString &portName)
 {
     const QString reason = bridge.failureReason(Bridge::Side::Device);
-    EventLog::write(EventLog::Kind::Failure,
-                    QStringLiteral("device %1: cannot open: %2").arg(portName, reason));
+    say(Bridge::Side::Device, EventLog::Kind::Failure, BridgeEvents::cannotOpen(reason));
     QMessageBox box(QMessageBox::Critical, tr("打开失败"),
                     tr("未能打开串口 ") + portName + tr("\n该串口设备不存在或已被占用"),
                     QMessageBox::Ok, this);
@@ -203,8 +205,7 @@ void MainWindow::onFailed(Bridge::Side side, const QString &what)
     if (side != Bridge::Side::Pipe)
         return;
     if (what != lastPipeFailure)
-        EventLog::write(EventLog::Kind::Failure,
-                        QStringLiteral("pipe %1: %2").arg(bridge.pipeLocation(), what));
+        say(side, EventLog::Kind::Failure, what);
     lastPipeFailure = what;
     form->statusBar->showMessage(tr("Pipe: %1").arg(bridge.failureReason(Bridge::Side::Pipe)),
                                  StatusMessageMs);
@@ -212,54 +213,49 @@ void MainWindow::onFailed(Bridge::Side side, const QString &what)
 
 void MainWindow::onLost(Bridge::Side side, const QString &what)
 {
-    const QString name = side == Bridge::Side::Device
-                             ? QStringLiteral("device %1").arg(bridge.deviceName())
-                             : QStringLiteral("pipe %1").arg(bridge.pipeLocation());
-    EventLog::write(EventLog::Kind::Failure, QStringLiteral("%1: %2").arg(name, what));
+    say(side, EventLog::Kind::Failure, what);
     if (side == Bridge::Side::Pipe)
         onPipeDisConnect();
 }
 
 void MainWindow::onClientLeft(const QString &who, const QString &why, qint64 dropped)
 {
-    tellPipe(EventLog::Kind::Change, QStringLiteral("client %1 left: %2").arg(who, why));
+    tellPipe(EventLog::Kind::Change, BridgeEvents::clientLeft(who, why));
     if (dropped > 0)
-        EventLog::write(EventLog::Kind::Warning,
-                        QStringLiteral("pipe %1: %2 bytes the client had not taken were dropped")
-                            .arg(bridge.pipeLocation())
-                            .arg(dropped));
+        say(Bridge::Side::Pipe, EventLog::Kind::Warning, BridgeEvents::clientDropped(dropped));
 }
 
 void MainWindow::onClientRefused(const QString &who, const QString &why)
 {
-    tellPipe(EventLog::Kind::Warning, QStringLiteral("refused %1: %2").arg(who, why));
+    tellPipe(EventLog::Kind::Warning, BridgeEvents::refused(who, why));
 }
 
 // The terminal hears it, and the status bar shows it for a while.
 void MainWindow::tellPipe(EventLog::Kind kind, const QString &message, int shownMs)
 {
-    EventLog::write(kind, QStringLiteral("pipe %1: %2").arg(bridge.pipeLocation(), message));
+    say(Bridge::Side::Pipe, kind, message);
     form->statusBar->showMessage(tr("Pipe: %1").arg(message), shownMs);
 }
 
 void MainWindow::logCounts() const
 {
-    EventLog::write(EventLog::Kind::Change,
-                    QStringLiteral("counted: %1").arg(Bridge::describe(bridge.counts())));
+    EventLog::write(EventLog::Kind::Change, BridgeEvents::counted(bridge.counts()));
+}
+
+// A line in the terminal, after the side's name.
+void MainWindow::say(Bridge::Side side, EventLog::Kind kind, const QString &message) const
+{
+    EventLog::write(kind, QStringLiteral("%1: %2").arg(bridge.sideName(side), message));
 }
 
 // The form stays as it is: a break is asked for from outside, and told in the log.
 void MainWindow::sendBreak(int ms)
 {
-    const QString name = bridge.deviceName();
-    const QString device =
-        name.isEmpty() ? QStringLiteral("device: ") : QStringLiteral("device %1: ").arg(name);
     const QString why = bridge.sendBreak(ms);
     if (why.isEmpty())
-        EventLog::write(EventLog::Kind::Change,
-                        device + QStringLiteral("break of %1 ms sent").arg(ms));
+        say(Bridge::Side::Device, EventLog::Kind::Change, BridgeEvents::breakSent(ms));
     else
-        EventLog::write(EventLog::Kind::Warning, device + QStringLiteral("no break sent: ") + why);
+        say(Bridge::Side::Device, EventLog::Kind::Warning, BridgeEvents::noBreak(why));
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

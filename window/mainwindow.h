@@ -63,6 +63,7 @@ private:
     void onClientLeft(const QString &who, const QString &why, qint64 dropped);
     void onClientRefused(const QString &who, const QString &why);
     // For shownMs, or until another message when 0.
+    void say(Bridge::Side side, EventLog::Kind kind, const QString &message) const;
     void tellPipe(EventLog::Kind kind, const QString &message, int shownMs = StatusMessageMs);
     void showOpenFailure(const QString &portName);
     void onOpened(Bridge::Side side);
