@@ -30,7 +30,7 @@ public:
 
     // How often a side that failed or went away is tried again.
     static constexpr int SideRetryMs = 1000;
-    // The serial library's read and write timeout, as the window has always set it.
+    // Inert, as PortSettings::Timeout_Millisec is: only app/options.cpp still passes it.
     static constexpr qint32 SerialTimeoutMs = 10;
 
     explicit Bridge(QObject *parent = nullptr);

@@ -43,7 +43,9 @@ struct PortSettings
     qint32 Parity;
     qint32 StopBits;
     qint32 FlowControl;
-    qint32 Timeout_Millisec;
+    // Asks for nothing: no call of the port waits for the device. Kept for the callers that have
+    // always set it.
+    qint32 Timeout_Millisec = 0;
     // A rate in bit/s that BaudRateType does not list, such as 921600; when set, BaudRate is not
     // looked at.
     qint32 CustomBaudRate = 0;

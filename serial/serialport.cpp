@@ -1,6 +1,6 @@
 #include "serialport.h"
 
-#include "devicelock.h"
+#include "devicecheck.h"
 #include "linelosses.h"
 #include "linerate.h"
 #include "linesettings.h"
@@ -68,11 +68,11 @@ bool SerialPort::claim(const QString &device, OpenMode mode)
     if (!SystemText::isUtf8(device))
         return refuse(QStringLiteral("the serial library takes only paths that are UTF-8 "
                                      "text: give a link to the device"));
-    const DeviceLock lock(device);
-    for (const QString &notice : lock.notices())
+    const DeviceCheck check(device);
+    for (const QString &notice : check.notices())
         warn(QStringLiteral("%1: %2").arg(device, notice));
-    if (lock.isRefused())
-        return refuse(lock.refusal());
+    if (check.isRefused())
+        return refuse(check.refusal());
     // With DTR kept low, the close leaves the lines as they were set instead of hanging up.
     if (settings.DataTerminalReady == LINE_OFF)
         SerialPlatform::keepLinesAtClose(device);

@@ -187,8 +187,7 @@ int holdPort(const char *devicePath)
     char name[] = "holder";
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    const PortSettings settings = {BAUD9600, DATA_8,   PAR_NONE,
-                                   STOP_1,   FLOW_OFF, Bridge::SerialTimeoutMs};
+    const PortSettings settings = {BAUD9600, DATA_8, PAR_NONE, STOP_1, FLOW_OFF};
     SerialPort port(QString::fromLocal8Bit(devicePath), settings);
     if (!port.open(QIODevice::ReadWrite))
         return EXIT_FAILURE;

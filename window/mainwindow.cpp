@@ -108,12 +108,9 @@ void MainWindow::on_btnComConnect_clicked()
 // The lists' positions are the settings, but for a rate added beyond the listed ones.
 PortSettings MainWindow::chosenSettings() const
 {
-    PortSettings settings = {form->cmbBaudRate->currentIndex(),
-                             form->cmbDataBits->currentIndex(),
-                             form->cmbParity->currentIndex(),
-                             form->cmbStopBits->currentIndex(),
-                             flowControl,
-                             Bridge::SerialTimeoutMs};
+    PortSettings settings = {form->cmbBaudRate->currentIndex(), form->cmbDataBits->currentIndex(),
+                             form->cmbParity->currentIndex(), form->cmbStopBits->currentIndex(),
+                             flowControl};
     settings.DataTerminalReady = dataTerminalReady;
     settings.RequestToSend = requestToSend;
     if (settings.BaudRate >= qint32(std::size(BaudRates))) {

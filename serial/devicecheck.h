@@ -1,5 +1,5 @@
-#ifndef DEVICELOCK_H
-#define DEVICELOCK_H
+#ifndef DEVICECHECK_H
+#define DEVICECHECK_H
 
 #include "serialplatform.h"
 
@@ -13,13 +13,13 @@
 // too: closed any earlier, the probe's close would be the device's last and
 // drop DTR (HUPCL) just before the port raises it again, a pulse that resets
 // many boards.
-class DeviceLock
+class DeviceCheck
 {
 public:
-    explicit DeviceLock(const QString &deviceFile);
-    ~DeviceLock();
-    DeviceLock(const DeviceLock &) = delete;
-    DeviceLock &operator=(const DeviceLock &) = delete;
+    explicit DeviceCheck(const QString &deviceFile);
+    ~DeviceCheck();
+    DeviceCheck(const DeviceCheck &) = delete;
+    DeviceCheck &operator=(const DeviceCheck &) = delete;
 
     bool isRefused() const { return !hold.refusal.isEmpty(); }
     // Why the device may not be opened, in a few words for the user; empty when it may.
@@ -31,4 +31,4 @@ private:
     SerialPlatform::DeviceHold hold;
 };
 
-#endif // DEVICELOCK_H
+#endif // DEVICECHECK_H
