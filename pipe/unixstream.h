@@ -29,7 +29,9 @@ public:
     void setWriteWatched(bool watched);
     void close();
     bool isOpen() const { return fd >= 0; }
-    int descriptor() const { return fd; }
+    // Once the far end has closed its end: how many bytes it sent are still to be read before
+    // the end of stream; -1 while it has not.
+    qint64 unreadAfterHangUp() const;
     // Why the last read or write failed, in words for the user.
     QString errorString() const { return error; }
 
