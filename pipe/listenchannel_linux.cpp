@@ -324,11 +324,6 @@ bool ListenChannel::listen(const QString &pipeName)
     return true;
 }
 
-bool ListenChannel::isListening() const
-{
-    return d->waiting != nullptr;
-}
-
 void ListenChannel::setAcceptWatched(bool watched)
 {
     if (d->waiting != nullptr)
@@ -382,11 +377,6 @@ void ListenChannel::refuseNewcomer()
 {
     if (d->newcomer >= 0)
         ::close(std::exchange(d->newcomer, -1));
-}
-
-bool ListenChannel::hasClient() const
-{
-    return d->client->isOpen();
 }
 
 void ListenChannel::closeClient()

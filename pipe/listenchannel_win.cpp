@@ -312,11 +312,6 @@ bool ListenChannel::listen(const QString &pipeName)
     return true;
 }
 
-bool ListenChannel::isListening() const
-{
-    return d->instances.front().isOpen();
-}
-
 // Clients that connect meanwhile stay connected to their instances, to be taken once watched.
 // An instance whose wait failed waits again then: the caller stands back before it watches again.
 void ListenChannel::setAcceptWatched(bool watched)
@@ -371,11 +366,6 @@ void ListenChannel::refuseNewcomer()
 {
     if (d->newcomer >= 0)
         d->awaitNext(std::exchange(d->newcomer, -1));
-}
-
-bool ListenChannel::hasClient() const
-{
-    return d->client->isOpen();
 }
 
 // A newcomer is seen while a client is served only with takeover, which lets the other go

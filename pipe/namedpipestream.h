@@ -23,7 +23,6 @@ public:
     // pipe back open: the client closes it, the server disconnects it to serve the next one.
     // INVALID_HANDLE_VALUE when none was held.
     Qt::HANDLE release();
-    bool isOpen() const;
 
     // Up to maxSize of the bytes that have arrived: 0 when none have, -1 when the pipe is gone.
     qint64 read(char *data, qint64 maxSize);

@@ -151,8 +151,3 @@ void PipeChannel::close()
 {
     d->stream->close();
 }
-
-bool PipeChannel::isOpen() const
-{
-    return d->stream->isOpen();
-}

@@ -175,8 +175,3 @@ void PipeChannel::close()
     if (pipe != INVALID_HANDLE_VALUE)
         CloseHandle(pipe);
 }
-
-bool PipeChannel::isOpen() const
-{
-    return d->stream->isOpen();
-}

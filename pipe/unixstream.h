@@ -28,7 +28,6 @@ public:
     void setReadWatched(bool watched);
     void setWriteWatched(bool watched);
     void close();
-    bool isOpen() const { return fd >= 0; }
     // Once the far end has closed its end: how many bytes it sent are still to be read before
     // the end of stream; -1 while it has not.
     qint64 unreadAfterHangUp() const;
