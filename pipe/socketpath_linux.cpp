@@ -159,15 +159,16 @@ int step(Walk *walk, SocketFile *file)
     return 0;
 }
 
-// The address holds the path and its terminating zero; a cut path would name another file.
-bool toAddress(const std::string &path, sockaddr_un *address)
+// connect() or bind(), which take the address alike. The address holds the path and its
+// terminating zero; a cut path would name another file.
+int atAddress(int (*call)(int, const sockaddr *, socklen_t), int fd, const std::string &path)
 {
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    if (path.size() >= sizeof address->sun_path)
-        return false;
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return ENAMETOOLONG;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return call(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -229,20 +230,12 @@ std::string held(int fd, const std::string &name)
 
 int connect(int fd, const std::string &path)
 {
-    sockaddr_un address;
-    if (!toAddress(path, &address))
-        return ENAMETOOLONG;
-    return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0
-                                                                                            : errno;
+    return atAddress(&::connect, fd, path);
 }
 
 int bind(int fd, const std::string &path)
 {
-    sockaddr_un address;
-    if (!toAddress(path, &address))
-        return ENAMETOOLONG;
-    return ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0
-                                                                                         : errno;
+    return atAddress(&::bind, fd, path);
 }
 
 bool isExposed(const struct stat &directory, const Trust &trust)
