@@ -39,7 +39,6 @@ public:
     static QString groupProblem(const QString &groupName);
 
     bool listen(const QString &pipeName);
-    bool isListening() const;
     // While not watched, no clientWaiting() comes, and clients wait in the system's queue.
     void setAcceptWatched(bool watched);
     // Takes the next waiting client, never waiting for one; who names it for the log.
@@ -47,7 +46,6 @@ public:
     // The newcomer becomes the current client, in place of any other.
     void admitNewcomer();
     void refuseNewcomer();
-    bool hasClient() const;
     void closeClient();
     // Once the current client has closed its end: how many bytes it sent are still to be read
     // before its end of stream; -1 while it has not, or where the system does not tell.

@@ -1,4 +1,5 @@
 #include "listenchannel.h"
+#include "socketaccounts.h"
 #include "socketpath.h"
 #include "socketwords.h"
 #include "systemtext.h"
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,20 +17,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/sockios.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 using SocketWords::describe;
 
-const char OwnDescriptors[] = "/proc/self/fd";
 // Where the socket is made and given its permissions before anyone can reach it.
 const char ScratchTemplate[] = ".tarvik-XXXXXX";
 const char ScratchSocket[] = "/socket";
@@ -43,30 +37,6 @@ constexpr int Backlog = 8;
 SocketPath::Trust ownTrust()
 {
     return SocketPath::Trust{};
-}
-
-// A place that another user can write to without the sticky bit could have its socket swapped
-// for theirs at any time.
-bool isExposed(const struct stat &status)
-{
-    const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return !ownTrust().includes(status.st_uid) || (othersWrite && (status.st_mode & S_ISVTX) == 0);
-}
-
-bool isShared(const struct stat &status)
-{
-    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-bool setSocketPath(const std::string &path, sockaddr_un *address)
-{
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    // The address holds the path and its terminating zero; a cut path would name another file.
-    if (path.size() >= sizeof address->sun_path)
-        return false;
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
 }
 
 // The groups the client runs with besides its own, as the kernel took them at its connect: a
@@ -149,13 +119,10 @@ struct ListenChannel::Private
     void removeSocketFile();
 };
 
-// Through /proc the name is looked up in the directory that was checked; without /proc only
-// the checked name is left.
+// Through /proc the name is looked up in the directory that was checked.
 std::string ListenChannel::Private::held(const std::string &entry) const
 {
-    if (::access(OwnDescriptors, F_OK) == 0)
-        return std::string(OwnDescriptors) + "/" + std::to_string(directory) + "/" + entry;
-    return (directoryPath == "/" ? "" : directoryPath) + "/" + entry;
+    return SocketPath::held(directory, directoryPath == "/" ? "" : directoryPath) + "/" + entry;
 }
 
 int ListenChannel::Private::openDirectory(const std::string &path, SocketPath::SocketFile *file)
@@ -169,7 +136,7 @@ int ListenChannel::Private::openDirectory(const std::string &path, SocketPath::S
     struct stat status = {};
     if (directory < 0 || ::fstat(directory, &status) != 0)
         return errno;
-    if (!isExposed(status))
+    if (!SocketPath::isExposed(status, ownTrust()))
         return 0;
     file->closed =
         SocketPath::ClosedDirectory{directoryPath, status.st_uid, status.st_gid, status.st_mode};
@@ -177,22 +144,14 @@ int ListenChannel::Private::openDirectory(const std::string &path, SocketPath::S
 }
 
 // What answers at the socket file, held open, now: 0 a live server, ECONNREFUSED one that is
-// gone. Through /proc the address is short whatever the length of the name; without it the path
-// itself is left, which fits the address, as only such paths are served.
+// gone. Without /proc the path itself is left, which fits the address, as only such paths are
+// served.
 int ListenChannel::Private::probe(int socketFile) const
 {
-    sockaddr_un address;
-    const std::string path = ::access(OwnDescriptors, F_OK) == 0
-                                 ? std::string(OwnDescriptors) + "/" + std::to_string(socketFile)
-                                 : held(name);
-    if (!setSocketPath(path, &address))
-        return ENAMETOOLONG;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return errno;
-    const int result =
-        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0
-                                                                                         : errno;
+    const int result = SocketPath::connect(fd, SocketPath::held(socketFile, held(name)));
     ::close(fd);
     // A server whose queue is full is alive too.
     return result == EAGAIN ? 0 : result;
@@ -208,7 +167,7 @@ int ListenChannel::Private::clearName(SocketPath::SocketFile *file)
     struct stat status = {}, place = {};
     int error = ::fstat(socketFile, &status) == 0 && ::fstat(directory, &place) == 0 ? 0 : errno;
     file->owner = status.st_uid;
-    if (error == 0 && isShared(place) && status.st_uid != ::geteuid())
+    if (error == 0 && SocketPath::isShared(place) && status.st_uid != ::geteuid())
         error = SocketPath::Untrusted;
     if (error == 0 && !S_ISSOCK(status.st_mode))
         error = ENOTSOCK;
@@ -245,14 +204,11 @@ int ListenChannel::Private::makeSocket(int mode)
 int ListenChannel::Private::bindPrivately(const std::string &scratch, int mode)
 {
     const std::string path = scratch + ScratchSocket;
-    sockaddr_un address;
-    if (!setSocketPath(path, &address))
-        return ENAMETOOLONG;
     listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0)
         return errno;
-    if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        return errno;
+    if (const int error = SocketPath::bind(listener, path); error != 0)
+        return error;
     if (::chmod(path.c_str(), mode_t(mode) & 07777) != 0)
         return errno;
     if (group && ::lchown(path.c_str(), uid_t(-1), *group) != 0)
@@ -298,16 +254,14 @@ void ListenChannel::setAccess(int mode, const QString &group)
 
 QString ListenChannel::locate(const QString &pipeName)
 {
-    std::string path;
-    if (SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &path) != 0)
-        return pipeName;
-    return SystemText::fromBytes(QByteArray::fromStdString(path));
+    const std::string name = SystemText::toBytes(pipeName).toStdString();
+    return SystemText::fromBytes(QByteArray::fromStdString(SocketPath::locate(name)));
 }
 
 // The socket itself could be made at any length through /proc, but no client could reach it.
 QString ListenChannel::addressProblem(const QString &pipeName)
 {
-    constexpr std::size_t AddressHolds = sizeof(sockaddr_un::sun_path);
+    using SocketPath::AddressHolds;
     std::string path;
     if (SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &path) != 0 ||
         path.size() < AddressHolds)
@@ -320,24 +274,18 @@ QString ListenChannel::addressProblem(const QString &pipeName)
 
 namespace {
 
-// The group is looked up by name each time, as the user gave it: one that does not exist must
-// be told, not taken for none.
 QString groupFor(const QString &name, std::optional<gid_t> *group)
 {
     group->reset();
     if (name.isEmpty())
         return QString();
-    errno = 0;
-    const struct group *entry = ::getgrnam(SystemText::toBytes(name).constData());
-    if (entry != nullptr) {
-        *group = entry->gr_gid;
+    gid_t found = 0;
+    const int error = SocketAccounts::groupId(SystemText::toBytes(name).toStdString(), &found);
+    if (error == 0) {
+        *group = found;
         return QString();
     }
-    const int error = errno;
-    const bool missing =
-        error == 0 || error == ENOENT || error == ESRCH || error == EBADF || error == EPERM;
-    return QStringLiteral("the socket's group %1: %2")
-        .arg(name, missing ? QStringLiteral("no such group") : describe(error, {}));
+    return QStringLiteral("the socket's group %1: %2").arg(name, describe(error, {}));
 }
 
 } // namespace
@@ -374,11 +322,6 @@ bool ListenChannel::listen(const QString &pipeName)
     d->waiting = new QSocketNotifier(d->listener, QSocketNotifier::Read, this);
     connect(d->waiting, &QSocketNotifier::activated, this, &ListenChannel::clientWaiting);
     return true;
-}
-
-bool ListenChannel::isListening() const
-{
-    return d->waiting != nullptr;
 }
 
 void ListenChannel::setAcceptWatched(bool watched)
@@ -436,25 +379,14 @@ void ListenChannel::refuseNewcomer()
         ::close(std::exchange(d->newcomer, -1));
 }
 
-bool ListenChannel::hasClient() const
-{
-    return d->client->isOpen();
-}
-
 void ListenChannel::closeClient()
 {
     d->client->close();
 }
 
-// Its hang-up is seen from the socket at once, without a read, which would take its bytes.
 qint64 ListenChannel::unreadOfLeftClient() const
 {
-    pollfd client{d->client->descriptor(), POLLRDHUP, 0};
-    if (client.fd < 0 || ::poll(&client, 1, 0) != 1 ||
-        (client.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
-        return -1;
-    int unread = 0;
-    return ::ioctl(client.fd, SIOCINQ, &unread) == 0 ? unread : 0;
+    return d->client->unreadAfterHangUp();
 }
 
 qint64 ListenChannel::read(char *data, qint64 maxSize)

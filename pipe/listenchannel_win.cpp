@@ -1,5 +1,6 @@
 #include "listenchannel.h"
 #include "namedpipestream.h"
+#include "pipewords.h"
 #include "windowsaccount.h"
 
 #include <QWinEventNotifier>
@@ -14,6 +15,9 @@
 
 namespace {
 
+using PipeWords::AlreadyServed;
+using PipeWords::isGone;
+using PipeWords::NotAPipeName;
 using WindowsAccount::TokenUserBuffer;
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
@@ -25,10 +29,6 @@ constexpr DWORD DefaultTimeout = 0;
 constexpr DWORD OpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 constexpr DWORD PipeMode =
     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-
-// Codes with bit 29 set are the application's own; the system never reports them.
-constexpr DWORD AlreadyServed = 0x20000000;
-constexpr DWORD NotAPipeName = 0x20000001;
 
 // Our own user, LocalSystem and Administrators have full control, as on the pipes Windows makes;
 // Hyper-V's virtual machines may connect. Nobody else may reach either end, and nothing is
@@ -43,28 +43,9 @@ LPCWSTR wide(const QString &text)
     return reinterpret_cast<LPCWSTR>(text.utf16());
 }
 
-bool isGone(DWORD error)
-{
-    return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
-           error == ERROR_NO_DATA || error == ERROR_HANDLE_EOF;
-}
-
-// The one place where a system error becomes words for the user; pipeName is the pipe the
-// error is about, where it is told.
 QString describe(DWORD error, const QString &pipeName)
 {
-    if (isGone(error))
-        return QStringLiteral("the client closed the pipe");
-    switch (error) {
-    case AlreadyServed:
-        return QStringLiteral("another program already serves the pipe %1").arg(pipeName);
-    case NotAPipeName:
-        return QStringLiteral("%1 is no pipe name: a pipe is served as \\\\.\\pipe\\NAME")
-            .arg(pipeName);
-    default:
-        const QString reason = qt_error_string(int(error));
-        return pipeName.isEmpty() ? reason : QStringLiteral("%1: %2").arg(pipeName, reason);
-    }
+    return PipeWords::describe(error, pipeName, PipeWords::FarEnd::Client);
 }
 
 // A pipe of the name that exists already: ACCESS_DENIED when the first instance is asked for,
@@ -331,11 +312,6 @@ bool ListenChannel::listen(const QString &pipeName)
     return true;
 }
 
-bool ListenChannel::isListening() const
-{
-    return d->instances.front().isOpen();
-}
-
 // Clients that connect meanwhile stay connected to their instances, to be taken once watched.
 // An instance whose wait failed waits again then: the caller stands back before it watches again.
 void ListenChannel::setAcceptWatched(bool watched)
@@ -390,11 +366,6 @@ void ListenChannel::refuseNewcomer()
 {
     if (d->newcomer >= 0)
         d->awaitNext(std::exchange(d->newcomer, -1));
-}
-
-bool ListenChannel::hasClient() const
-{
-    return d->client->isOpen();
 }
 
 // A newcomer is seen while a client is served only with takeover, which lets the other go

@@ -7,8 +7,8 @@
 
 // One connected end of a Windows named pipe, whichever side opened it: bytes moved with
 // overlapped I/O without ever waiting, and word from the system's events when the pipe can be
-// read or written again. Used by the Windows pipe's client and server alike; each tells the
-// system's codes in its own words, since a broken pipe means the other side, whichever it is.
+// read or written again. Used by the Windows pipe's client and server alike; PipeWords tells the
+// system's codes in words, by which side is at the far end.
 class NamedPipeStream : public QObject
 {
     Q_OBJECT
@@ -23,7 +23,6 @@ public:
     // pipe back open: the client closes it, the server disconnects it to serve the next one.
     // INVALID_HANDLE_VALUE when none was held.
     Qt::HANDLE release();
-    bool isOpen() const;
 
     // Up to maxSize of the bytes that have arrived: 0 when none have, -1 when the pipe is gone.
     qint64 read(char *data, qint64 maxSize);

@@ -185,11 +185,6 @@ Qt::HANDLE NamedPipeStream::release()
     return d->release();
 }
 
-bool NamedPipeStream::isOpen() const
-{
-    return d->pipe != INVALID_HANDLE_VALUE;
-}
-
 qint64 NamedPipeStream::read(char *data, qint64 maxSize)
 {
     if (d->pipe == INVALID_HANDLE_VALUE)

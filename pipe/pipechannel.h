@@ -43,7 +43,6 @@ public:
     void setReadWatched(bool watched) override;
     void setWriteWatched(bool watched) override;
     void close();
-    bool isOpen() const;
     // Why the last connect, read or write failed, in words for the user.
     QString errorString() const override { return error; }
 

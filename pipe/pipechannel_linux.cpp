@@ -1,20 +1,14 @@
 #include "pipechannel.h"
+#include "socketaccounts.h"
 #include "socketpath.h"
 #include "socketwords.h"
 #include "systemtext.h"
 #include "unixstream.h"
 
-#include <QFile>
-
 #include <cerrno>
-#include <cstring>
 #include <string>
 
-#include <linux/sockios.h>
-#include <pwd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -22,33 +16,6 @@ namespace {
 using SocketWords::describe;
 using SocketWords::trustedNames;
 using SocketWords::userName;
-
-const char OwnDescriptors[] = "/proc/self/fd";
-
-bool setSocketPath(const std::string &path, sockaddr_un *address)
-{
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    // The address holds the path and its terminating zero; a cut path would name another file.
-    if (path.size() >= sizeof address->sun_path)
-        return false;
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-// Connecting through /proc connects to the very socket file that was checked; without /proc
-// only the checked name is left.
-int connectToFile(int fd, const SocketPath::SocketFile &file)
-{
-    sockaddr_un address;
-    const std::string held = std::string(OwnDescriptors) + "/" + std::to_string(file.fd);
-    const std::string &path = ::access(OwnDescriptors, F_OK) == 0 ? held : file.path;
-    if (!setSocketPath(path, &address))
-        return ENAMETOOLONG;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-        return 0;
-    return errno;
-}
 
 // The directory may be shared with every user of the machine: a socket there that another user
 // serves could take the serial data or feed the serial device. A socket file handed to another
@@ -58,7 +25,7 @@ QString untrustedPeer(int fd, const SocketPath::SocketFile &file, const SocketPa
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return SocketWords::reason(errno);
     if (peer.uid == file.owner && trust.includes(peer.uid))
         return QString();
     if (!trust.includes(peer.uid))
@@ -69,23 +36,18 @@ QString untrustedPeer(int fd, const SocketPath::SocketFile &file, const SocketPa
              SystemText::fromBytes(QByteArray::fromStdString(file.path)));
 }
 
-// The account is looked up by name each time, as the user gave it: one that does not exist must
-// be told, not taken for no one.
 QString trustFor(const QString &allowedOwner, SocketPath::Trust *trust)
 {
     if (allowedOwner.isEmpty())
         return QString();
-    errno = 0;
-    const passwd *entry = ::getpwnam(SystemText::toBytes(allowedOwner).constData());
-    if (entry != nullptr) {
-        trust->allowedOwner = entry->pw_uid;
+    uid_t owner = 0;
+    const int error =
+        SocketAccounts::userId(SystemText::toBytes(allowedOwner).toStdString(), &owner);
+    if (error == 0) {
+        trust->allowedOwner = owner;
         return QString();
     }
-    const int error = errno;
-    const bool missing =
-        error == 0 || error == ENOENT || error == ESRCH || error == EBADF || error == EPERM;
-    return QStringLiteral("the pipe's owner %1: %2")
-        .arg(allowedOwner, missing ? QStringLiteral("no such user") : describe(error, {}));
+    return QStringLiteral("the pipe's owner %1: %2").arg(allowedOwner, describe(error, {}));
 }
 
 } // namespace
@@ -117,10 +79,8 @@ PipeChannel::~PipeChannel()
 
 QString PipeChannel::locate(const QString &pipeName)
 {
-    std::string path;
-    if (SocketPath::forPipeName(SystemText::toBytes(pipeName).toStdString(), &path) != 0)
-        return pipeName;
-    return SystemText::fromBytes(QByteArray::fromStdString(path));
+    const std::string name = SystemText::toBytes(pipeName).toStdString();
+    return SystemText::fromBytes(QByteArray::fromStdString(SocketPath::locate(name)));
 }
 
 PipeChannel::Attempt PipeChannel::connectTo(const QString &pipeName)
@@ -138,7 +98,8 @@ PipeChannel::Attempt PipeChannel::connectTo(const QString &pipeName)
     const int fd =
         error != 0 ? -1 : ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (error == 0)
-        error = fd < 0 ? errno : connectToFile(fd, file);
+        // Through /proc the connect reaches the very socket file that was checked.
+        error = fd < 0 ? errno : SocketPath::connect(fd, SocketPath::held(file.fd, file.path));
     if (file.fd >= 0)
         ::close(file.fd);
     const QString refusal = error == 0 ? untrustedPeer(fd, file, trust) : QString();
@@ -176,14 +137,9 @@ qint64 PipeChannel::bytesInFlight() const
     return 0;
 }
 
-// A stream socket's writes wait, charged to the writer, until the far end reads them; a
-// connection the server never accepted holds them as well.
 qint64 PipeChannel::unreadByServer() const
 {
-    int unread = 0;
-    if (!d->stream->isOpen() || ::ioctl(d->stream->descriptor(), SIOCOUTQ, &unread) != 0)
-        return -1;
-    return unread;
+    return d->stream->unreadByPeer();
 }
 
 void PipeChannel::setReadWatched(bool watched)
@@ -199,9 +155,4 @@ void PipeChannel::setWriteWatched(bool watched)
 void PipeChannel::close()
 {
     d->stream->close();
-}
-
-bool PipeChannel::isOpen() const
-{
-    return d->stream->isOpen();
 }

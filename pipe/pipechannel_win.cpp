@@ -1,5 +1,6 @@
 #include "namedpipestream.h"
 #include "pipechannel.h"
+#include "pipewords.h"
 #include "serveraccount.h"
 #include "windowsaccount.h"
 
@@ -20,10 +21,6 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF
 
 // The server learns who we are but cannot act as us: a hostile server must not borrow our rights.
 constexpr DWORD ClientSecurityFlags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
-
-// Codes with bit 29 set are the application's own; the system never reports them.
-constexpr DWORD UntrustedServer = 0x20000000;
-constexpr DWORD NotAPipe = 0x20000001;
 
 bool readServerUser(HANDLE pipe, TokenUserBuffer &user)
 {
@@ -57,34 +54,9 @@ bool trustedServerUser(PSID own, PSID server)
     return accountOf(server).mayServe(accountOf(own));
 }
 
-// The one place where a system error becomes words for the user. serverUser is who serves the
-// pipe, where that could be told.
 QString describe(DWORD error, const QString &pipeName, const QString &serverUser = QString())
 {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return QStringLiteral("no server: %1 does not exist").arg(pipeName);
-    case ERROR_PIPE_BUSY:
-        return QStringLiteral("pipe busy: every instance of %1 has a client").arg(pipeName);
-    case UntrustedServer:
-        return serverUser.isEmpty()
-                   ? QStringLiteral("refused as untrusted: who serves %1 cannot be told")
-                         .arg(pipeName)
-                   : QStringLiteral("refused as untrusted: %1 is served by %2, neither us nor "
-                                    "LocalSystem")
-                         .arg(pipeName, serverUser);
-    case NotAPipe:
-        return QStringLiteral("%1 is not a pipe").arg(pipeName);
-    case ERROR_BROKEN_PIPE:
-    case ERROR_PIPE_NOT_CONNECTED:
-    case ERROR_NO_DATA:
-    case ERROR_HANDLE_EOF:
-        return QStringLiteral("the server closed the pipe");
-    default:
-        const QString reason = qt_error_string(int(error));
-        return pipeName.isEmpty() ? reason : QStringLiteral("%1: %2").arg(pipeName, reason);
-    }
+    return PipeWords::describe(error, pipeName, PipeWords::FarEnd::Server, serverUser);
 }
 
 // Why the freshly opened handle is not ours to use, or nothing. Whatever makes the server's user
@@ -92,13 +64,13 @@ QString describe(DWORD error, const QString &pipeName, const QString &serverUser
 QString refusal(HANDLE pipe, const QString &pipeName)
 {
     if (GetFileType(pipe) != FILE_TYPE_PIPE)
-        return describe(NotAPipe, pipeName);
+        return describe(PipeWords::NotAPipe, pipeName);
     TokenUserBuffer own;
     TokenUserBuffer server;
     if (!readTokenUser(GetCurrentProcess(), own) || !readServerUser(pipe, server))
-        return describe(UntrustedServer, pipeName);
+        return describe(PipeWords::UntrustedServer, pipeName);
     if (!trustedServerUser(own.sid(), server.sid()))
-        return describe(UntrustedServer, pipeName, accountName(server.sid()));
+        return describe(PipeWords::UntrustedServer, pipeName, accountName(server.sid()));
     // A server may offer messages; the link moves a stream of bytes.
     DWORD mode = PIPE_READMODE_BYTE;
     if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr))
@@ -209,9 +181,4 @@ void PipeChannel::close()
     const HANDLE pipe = d->stream->release();
     if (pipe != INVALID_HANDLE_VALUE)
         CloseHandle(pipe);
-}
-
-bool PipeChannel::isOpen() const
-{
-    return d->stream->isOpen();
 }

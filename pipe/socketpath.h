@@ -1,13 +1,17 @@
 #ifndef SOCKETPATH_H
 #define SOCKETPATH_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
-// Where a Linux client finds the VM software's socket, and which socket file it may trust there.
-// Paths stay bytes, as the environment and the kernel hold them.
+// Where the Linux pipe's socket is, for its client and its server alike: the path a pipe name
+// stands for, the socket's address, and which socket files, links and directories may be trusted
+// there. Paths stay bytes, as the environment and the kernel hold them.
 namespace SocketPath {
 
 // Returned for a link or socket that belongs to someone we do not trust: never an errno value, so
@@ -52,6 +56,25 @@ struct SocketFile
 // anything else must be an absolute path. 0, or an errno value: EINVAL for a name that could step
 // out of the directory, ENOENT where there is no temporary directory.
 int forPipeName(const std::string &pipeName, std::string *path);
+// The path of the pipe of that name, or the name itself where it stands for none.
+std::string locate(const std::string &pipeName);
+
+// The longest path a socket's address holds, with its terminating zero.
+constexpr std::size_t AddressHolds = sizeof(sockaddr_un::sun_path);
+
+// The name by which the kernel reaches the file held open as fd: through /proc the very file that
+// was checked, whatever the length of its path; without /proc only name is left.
+std::string held(int fd, const std::string &name);
+// connect() and bind() of a Unix domain socket to path: 0, or an errno value, ENAMETOOLONG for a
+// path that does not fit a socket's address.
+int connect(int fd, const std::string &path);
+int bind(int fd, const std::string &path);
+
+// A directory that others may write to without the sticky bit, or that belongs to someone we do
+// not trust, could have the socket served there swapped for another at any time.
+bool isExposed(const struct stat &directory, const Trust &trust);
+// Whether others than its owner may write to the directory.
+bool isShared(const struct stat &directory);
 
 // Opens the socket file at path, walking it one name at a time and following only links of our
 // trusted users, as the kernel's protected_symlinks would in a shared directory: links to

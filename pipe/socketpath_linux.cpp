@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ namespace {
 
 const std::string WindowsPipePrefix = "\\\\.\\pipe\\";
 const char DefaultTemporaryDirectory[] = "/tmp";
+const char OwnDescriptors[] = "/proc/self/fd";
 // As many links as the kernel itself follows in one path.
 constexpr int MaxLinks = 40;
 
@@ -156,6 +159,18 @@ int step(Walk *walk, SocketFile *file)
     return 0;
 }
 
+// connect() or bind(), which take the address alike. The address holds the path and its
+// terminating zero; a cut path would name another file.
+int atAddress(int (*call)(int, const sockaddr *, socklen_t), int fd, const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return ENAMETOOLONG;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return call(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 bool Trust::includes(uid_t user) const
@@ -198,6 +213,40 @@ int open(const std::string &path, const Trust &trust, SocketFile *file)
     }
     closing(walk.directory, 0);
     return error;
+}
+
+std::string locate(const std::string &pipeName)
+{
+    std::string path;
+    return forPipeName(pipeName, &path) == 0 ? path : pipeName;
+}
+
+std::string held(int fd, const std::string &name)
+{
+    if (::access(OwnDescriptors, F_OK) != 0)
+        return name;
+    return std::string(OwnDescriptors) + "/" + std::to_string(fd);
+}
+
+int connect(int fd, const std::string &path)
+{
+    return atAddress(&::connect, fd, path);
+}
+
+int bind(int fd, const std::string &path)
+{
+    return atAddress(&::bind, fd, path);
+}
+
+bool isExposed(const struct stat &directory, const Trust &trust)
+{
+    return !trust.includes(directory.st_uid) ||
+           (isShared(directory) && (directory.st_mode & S_ISVTX) == 0);
+}
+
+bool isShared(const struct stat &directory)
+{
+    return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 } // namespace SocketPath

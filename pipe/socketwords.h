@@ -15,9 +15,11 @@ namespace SocketWords {
 enum class FarEnd { Server, Client };
 
 // The one place where a system error becomes words for the user: an errno value, or one of
-// SocketPath's own codes, about file (whose path it names).
+// SocketPath's or SocketAccounts' own codes, about file (whose path it names).
 QString describe(int error, const SocketPath::SocketFile &file, const SocketPath::Trust &trust = {},
                  FarEnd farEnd = FarEnd::Server);
+// The system's own words for an errno value, with nothing about where it happened.
+QString reason(int error);
 // The account's or group's name, or its number where it has none.
 QString userName(uid_t user);
 QString groupName(gid_t group);

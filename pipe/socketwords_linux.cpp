@@ -1,3 +1,4 @@
+#include "socketaccounts.h"
 #include "socketwords.h"
 #include "systemtext.h"
 
@@ -128,10 +129,18 @@ QString describe(int error, const SocketPath::SocketFile &file, const SocketPath
     case EPIPE:
     case ECONNRESET:
         return QStringLiteral("the server closed the pipe");
+    case SocketAccounts::NoSuchUser:
+        return QStringLiteral("no such user");
+    case SocketAccounts::NoSuchGroup:
+        return QStringLiteral("no such group");
     default:
-        const QString reason = QString::fromLocal8Bit(std::strerror(error));
-        return path.isEmpty() ? reason : QStringLiteral("%1: %2").arg(path, reason);
+        return path.isEmpty() ? reason(error) : QStringLiteral("%1: %2").arg(path, reason(error));
     }
+}
+
+QString reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace SocketWords

@@ -28,8 +28,12 @@ public:
     void setReadWatched(bool watched);
     void setWriteWatched(bool watched);
     void close();
-    bool isOpen() const { return fd >= 0; }
-    int descriptor() const { return fd; }
+    // Once the far end has closed its end: how many bytes it sent are still to be read before
+    // the end of stream; -1 while it has not.
+    qint64 unreadAfterHangUp() const;
+    // What was written and the far end has not read yet, as the kernel charges it to this end (in
+    // its own units, which fall only when a whole write has been read); -1 when not open.
+    qint64 unreadByPeer() const;
     // Why the last read or write failed, in words for the user.
     QString errorString() const { return error; }
 

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <utility>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +89,27 @@ void UnixStream::setWriteWatched(bool watched)
 {
     if (writer != nullptr)
         writer->setEnabled(watched);
+}
+
+// The hang-up is seen from the socket at once, without a read, which would take its bytes.
+qint64 UnixStream::unreadAfterHangUp() const
+{
+    pollfd stream{fd, POLLRDHUP, 0};
+    if (fd < 0 || ::poll(&stream, 1, 0) != 1 ||
+        (stream.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+        return -1;
+    int unread = 0;
+    return ::ioctl(fd, SIOCINQ, &unread) == 0 ? unread : 0;
+}
+
+// A stream socket's writes wait, charged to the writer, until the far end reads them; a
+// connection the server never accepted holds them as well.
+qint64 UnixStream::unreadByPeer() const
+{
+    int unread = 0;
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &unread) != 0)
+        return -1;
+    return unread;
 }
 
 void UnixStream::close()

@@ -327,8 +327,8 @@ for service in "${bridges[@]}"; do stop_bridge "$service"; done
 # --- What the bridges said: in the file that --log names, and in the event log, each as its
 # type; the last line says why it stopped.
 vm1_log="$work/logs dir/vm1.log"
-check "Tarvik vm1: its log file holds its lines, the time first" \
-    grep -q '^[0-9-]*T[0-9:.]* device COM12: open'$'\r''$' "$vm1_log"
+check "Tarvik vm1: its log file holds its lines, the time and the process first" \
+    grep -q '^[0-9-]*T[0-9:.]* tarvik\[[0-9]*\]: device COM12: open'$'\r''$' "$vm1_log"
 check "Tarvik vm1: its log file says the pipe connected" grep -qF 'pipe \\.\pipe\lane one: connected' "$vm1_log"
 check "Tarvik vm1: its log file's last line says it stopped as asked" \
     grep -q "stopped: service stop; exit status 0"$'\r''$' <(tail -n 1 "$vm1_log")
