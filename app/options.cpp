@@ -259,8 +259,7 @@ void Options::readMode(const QCommandLineParser &parser)
 
 PortSettings Options::portSettings() const
 {
-    PortSettings settings = {BAUD9600, DATA_8,      PAR_NONE,
-                             STOP_1,   flowControl, Bridge::SerialTimeoutMs};
+    PortSettings settings = {BAUD9600, DATA_8, PAR_NONE, STOP_1, flowControl};
     const auto listed = std::find(std::begin(BaudRates), std::end(BaudRates), baudRate);
     if (listed != std::end(BaudRates))
         settings.BaudRate = qint32(listed - std::begin(BaudRates));
@@ -284,7 +283,7 @@ bool Options::setsSerial() const
 QString Options::fullPipeName() const
 {
     if (pipeName.isEmpty())
-        return PipeSocket::DefaultPipeName;
+        return PipeEnd::DefaultPipeName;
     if (pipeName.startsWith(OptionReaders::pipePrefix()) || OptionReaders::isSocketPath(pipeName))
         return pipeName;
     return OptionReaders::pipePrefix() + pipeName;

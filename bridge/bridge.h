@@ -30,8 +30,6 @@ public:
 
     // How often a side that failed or went away is tried again.
     static constexpr int SideRetryMs = 1000;
-    // Inert, as PortSettings::Timeout_Millisec is: only app/options.cpp still passes it.
-    static constexpr qint32 SerialTimeoutMs = 10;
 
     explicit Bridge(QObject *parent = nullptr);
     ~Bridge() override;

@@ -43,9 +43,9 @@ struct PortSettings
     qint32 Parity;
     qint32 StopBits;
     qint32 FlowControl;
-    // Asks for nothing: no call of the port waits for the device. Kept for the callers that have
-    // always set it.
-    qint32 Timeout_Millisec = 0;
+    // The 10 ms that the window has always set. It asks for nothing: no call of the port waits for
+    // the device.
+    qint32 Timeout_Millisec = 10;
     // A rate in bit/s that BaudRateType does not list, such as 921600; when set, BaudRate is not
     // looked at.
     qint32 CustomBaudRate = 0;
