@@ -33,11 +33,17 @@ const char *priority(Kind kind)
     }
 }
 
-QByteArray standardErrorLine(Kind kind, const QString &text)
+// The journal's priority of the line where standard error is the journal; empty elsewhere.
+QString journalPriority(Kind kind)
 {
     static const bool journal = toJournal();
-    const QString shown = journal ? QLatin1String(priority(kind)) + text : stamped(text);
-    return SystemText::toBytes(shown) + '\n';
+    return journal ? QLatin1String(priority(kind)) : QString();
+}
+
+QByteArray standardErrorLine(Kind kind, const QString &text)
+{
+    const QString priority = journalPriority(kind);
+    return SystemText::toBytes(priority.isEmpty() ? stamped(text) : priority + text) + '\n';
 }
 
 // Made at the first line and never destroyed: a thread stuck writing to it ends with the process.
@@ -70,10 +76,10 @@ void write(Kind kind, const QString &text)
 
 void say(Kind kind, const QString &text)
 {
-    static const bool journal = toJournal();
-    const QString line = QStringLiteral("tarvik: ") + SystemText::printable(text);
     const QByteArray bytes =
-        SystemText::toBytes(journal ? QLatin1String(priority(kind)) + line : line) + '\n';
+        SystemText::toBytes(journalPriority(kind) + QStringLiteral("tarvik: ") +
+                            SystemText::printable(text)) +
+        '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

@@ -58,14 +58,20 @@ void TraceFile::push(Entry entry, qint64 cost)
     const std::lock_guard<std::mutex> lock(mutex);
     if (!writer)
         return;
-    if (dropped > 0 && writer->push({entry.time, entry.direction, QByteArray(),
-                                     QStringLiteral("trace dropped %1 bytes").arg(dropped), true},
-                                    EntryOverhead, entry.isEvent))
+    if (dropped > 0 && pushDropped(entry.time, entry.isEvent))
         dropped = 0;
     const qint64 size = entry.bytes.size();
     const bool always = entry.isEvent;
     if (!writer->push(std::move(entry), cost, always))
         dropped += size;
+}
+
+// Where chunks were left out, and how many of their bytes; the caller holds the mutex.
+bool TraceFile::pushDropped(qint64 time, bool always)
+{
+    return writer->push({time, TraceFormat::Direction::DeviceToPipe, QByteArray(),
+                         QStringLiteral("trace dropped %1 bytes").arg(dropped), true},
+                        EntryOverhead, always);
 }
 
 void TraceFile::finish()
@@ -76,10 +82,7 @@ void TraceFile::finish()
         if (!writer)
             return;
         if (dropped > 0)
-            writer->push({TraceFormat::now(), TraceFormat::Direction::DeviceToPipe, QByteArray(),
-                          QStringLiteral("trace dropped %1 bytes").arg(std::exchange(dropped, 0)),
-                          true},
-                         EntryOverhead, true);
+            pushDropped(TraceFormat::now(), true);
         ending = std::move(writer);
     }
     if (!ending->finish(FinishMs)) {

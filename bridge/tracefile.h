@@ -59,6 +59,7 @@ private:
     };
 
     void push(Entry entry, qint64 cost);
+    bool pushDropped(qint64 time, bool always);
     static void write(Output &output, std::vector<Entry> &entries);
     static QByteArray lines(const Entry &entry);
 
