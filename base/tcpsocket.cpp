@@ -173,6 +173,11 @@ qint64 TcpSocket::unacknowledged() const
     return state == State::Connected ? TcpSystem::unacknowledged(socket) : -1;
 }
 
+qint64 TcpSocket::unreadAfterHangUp() const
+{
+    return state == State::Connected ? TcpSystem::unreadAfterHangUp(socket) : -1;
+}
+
 void TcpSocket::setReadWatched(bool watched)
 {
     if (state == State::Connected && reader != nullptr)

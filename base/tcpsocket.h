@@ -40,6 +40,9 @@ public:
     qint64 bytesInFlight() const override { return 0; }
     // Written and not yet acknowledged by the peer; -1 where the system does not tell.
     qint64 unacknowledged() const;
+    // Once the peer has closed its end: how many bytes it sent are still to be read before the
+    // end of the stream; -1 while it has not, or where the system does not tell.
+    qint64 unreadAfterHangUp() const;
     void setReadWatched(bool watched) override;
     void setWriteWatched(bool watched) override;
     void close();

@@ -63,6 +63,9 @@ qint64 send(qintptr socket, const char *data, qint64 size, int *error);
 void tune(qintptr socket);
 // Written and not yet acknowledged by the peer; -1 where the system does not tell.
 qint64 unacknowledged(qintptr socket);
+// Once the peer has closed its end: how many bytes it sent are still to be read before the end
+// of the stream; -1 while it has not, or where the system does not tell.
+qint64 unreadAfterHangUp(qintptr socket);
 void close(qintptr socket);
 
 Fault classify(int error);

@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -206,6 +207,17 @@ qint64 unacknowledged(qintptr socket)
     if (socket < 0 || ::ioctl(int(socket), SIOCOUTQ, &unsent) != 0)
         return -1;
     return unsent;
+}
+
+// The hang-up is seen from the socket at once, without a read, which would take its bytes.
+qint64 unreadAfterHangUp(qintptr socket)
+{
+    pollfd stream{int(socket), POLLRDHUP, 0};
+    if (socket < 0 || ::poll(&stream, 1, 0) != 1 ||
+        (stream.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+        return -1;
+    int unread = 0;
+    return ::ioctl(int(socket), SIOCINQ, &unread) == 0 ? unread : 0;
 }
 
 void close(qintptr socket)

@@ -222,6 +222,13 @@ qint64 unacknowledged(qintptr)
     return -1;
 }
 
+// Winsock tells a hang-up only once all that came before it is read.
+qint64 unreadAfterHangUp(qintptr socket)
+{
+    char byte = 0;
+    return ::recv(handle(socket), &byte, 1, MSG_PEEK) == 0 ? 0 : -1;
+}
+
 void close(qintptr socket)
 {
     if (socket != Invalid)
