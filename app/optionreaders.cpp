@@ -1,4 +1,5 @@
 #include "optionreaders.h"
+#include "netaddress.h"
 #include "options.h"
 #include "pipelistener.h"
 #include "platformwords.h"
@@ -150,6 +151,17 @@ QString needsListen(const char *option, const Options &options)
     return QStringLiteral("--%1 needs --listen").arg(QLatin1String(option));
 }
 
+// The owner, mode and group of a socket file, or of a pipe's server: a TCP port has none, and
+// lets in whoever reaches its address.
+QString notForTcp(const char *option, const Options &options)
+{
+    if (!NetAddress::isUrl(options.pipeName))
+        return QString();
+    return QStringLiteral("--%1 is for a socket file or a local pipe, which have an owner and "
+                          "permissions; %2 is a TCP port, which has neither: leave --%1 out")
+        .arg(QLatin1String(option), options.pipeName);
+}
+
 // A name that stays one word in every command that names the service: sc.exe, PowerShell, the
 // registry's key.
 QString serviceNameProblem(const char *option, const QString &name)
@@ -183,6 +195,12 @@ QString passwordProblem(const QString &account)
 
 QString pipe(const QCommandLineParser &, const QString &value, Options *options)
 {
+    if (NetAddress::isUrl(value)) {
+        options->pipeName = value;
+        QString problem;
+        NetAddress::parse(value, {QStringLiteral("tcp")}, &problem);
+        return problem.isEmpty() ? QString() : QStringLiteral("--pipe: %1").arg(problem);
+    }
     options->pipeName = isSocketPath(value) ? absoluteSocketPath(value) : value;
     QString refusal = pipeProblem(options->pipeName);
     if (refusal.isEmpty() && isSocketPath(value))
@@ -193,7 +211,8 @@ QString pipe(const QCommandLineParser &, const QString &value, Options *options)
 QString pipeOwner(const QCommandLineParser &, const QString &value, Options *options)
 {
     options->pipeOwner = value;
-    return accountProblem("pipe-owner", value);
+    const QString refusal = notForTcp("pipe-owner", *options);
+    return refusal.isEmpty() ? accountProblem("pipe-owner", value) : refusal;
 }
 
 // A client's trust means nothing to a server; and a served pipe must be where its clients can
@@ -204,7 +223,7 @@ QString listen(const QCommandLineParser &, const QString &, Options *options)
     if (!options->pipeOwner.isEmpty())
         return QStringLiteral("--pipe-owner names the owner of a pipe that another program "
                               "serves; with --listen, --socket-group lets others in");
-    const QString refusal = options->pipeName.isEmpty()
+    const QString refusal = options->pipeName.isEmpty() || NetAddress::isUrl(options->pipeName)
                                 ? QString()
                                 : PipeListener::addressProblem(options->fullPipeName());
     return refusal.isEmpty() ? QString() : QStringLiteral("--pipe: %1").arg(refusal);
@@ -220,7 +239,9 @@ QString takeover(const QCommandLineParser &, const QString &, Options *options)
 QString socketMode(const QCommandLineParser &, const QString &value, Options *options)
 {
     static const QRegularExpression octal(QStringLiteral("^0?[0-7]{3}$"));
-    const QString mismatch = needsListen("socket-mode", *options);
+    QString mismatch = needsListen("socket-mode", *options);
+    if (mismatch.isEmpty())
+        mismatch = notForTcp("socket-mode", *options);
     if (!mismatch.isEmpty())
         return mismatch;
     if (!octal.match(value).hasMatch())
@@ -232,7 +253,9 @@ QString socketMode(const QCommandLineParser &, const QString &value, Options *op
 QString socketGroup(const QCommandLineParser &, const QString &value, Options *options)
 {
     options->socketGroup = value;
-    const QString mismatch = needsListen("socket-group", *options);
+    QString mismatch = needsListen("socket-group", *options);
+    if (mismatch.isEmpty())
+        mismatch = notForTcp("socket-group", *options);
     return mismatch.isEmpty() ? accountProblem("socket-group", value) : mismatch;
 }
 

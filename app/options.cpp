@@ -1,6 +1,7 @@
 #include "options.h"
 #include "baudrates.h"
 #include "bridge.h"
+#include "netaddress.h"
 #include "optionreaders.h"
 #include "optiontable.h"
 #include "pipelistener.h"
@@ -284,7 +285,8 @@ QString Options::fullPipeName() const
 {
     if (pipeName.isEmpty())
         return PipeEnd::DefaultPipeName;
-    if (pipeName.startsWith(OptionReaders::pipePrefix()) || OptionReaders::isSocketPath(pipeName))
+    if (pipeName.startsWith(OptionReaders::pipePrefix()) || OptionReaders::isSocketPath(pipeName) ||
+        NetAddress::isUrl(pipeName))
         return pipeName;
     return OptionReaders::pipePrefix() + pipeName;
 }

@@ -1,7 +1,28 @@
 #include "endfactory.h"
+#include "netaddress.h"
 #include "pipelistener.h"
 #include "pipesocket.h"
 #include "serialport.h"
+#include "tcppipeclient.h"
+#include "tcppipeserver.h"
+
+namespace {
+// A TCP port has no owner, mode or group to ask for.
+std::unique_ptr<PipeEnd> makeNetworkPipe(const PipeOptions &options)
+{
+    std::unique_ptr<PipeEnd> end;
+    if (options.serve) {
+        auto server = std::make_unique<TcpPipeServer>();
+        server->setTakeover(options.takeover);
+        end = std::move(server);
+    } else {
+        end = std::make_unique<TcpPipeClient>();
+    }
+    end->setPipeName(options.name);
+    return end;
+}
+
+} // namespace
 
 std::unique_ptr<DeviceEnd> EndFactory::makeDevice(const QString &name, const PortSettings &settings)
 {
@@ -10,6 +31,8 @@ std::unique_ptr<DeviceEnd> EndFactory::makeDevice(const QString &name, const Por
 
 std::unique_ptr<PipeEnd> EndFactory::makePipe(const PipeOptions &options)
 {
+    if (NetAddress::isUrl(options.name))
+        return makeNetworkPipe(options);
     if (options.serve) {
         auto server = std::make_unique<PipeListener>();
         server->setPipeName(options.name);

@@ -233,7 +233,7 @@ void ListenChannel::Private::removeSocketFile()
 }
 
 ListenChannel::ListenChannel(QObject *parent)
-    : ByteChannel(parent)
+    : ServingChannel(parent)
     , d(new Private)
 {
     d->client = new UnixStream(SocketWords::FarEnd::Client, this);

@@ -244,7 +244,7 @@ void ListenChannel::Private::awaitNext(int index)
 }
 
 ListenChannel::ListenChannel(QObject *parent)
-    : ByteChannel(parent)
+    : ServingChannel(parent)
     , d(new Private)
 {
     d->client = new NamedPipeStream(this);

@@ -1,5 +1,8 @@
 #include "pipeend.h"
 #include "pipeflow.h"
+#include "systemtext.h"
+
+#include <QDebug>
 
 const QString PipeEnd::DefaultPipeName = QStringLiteral("\\\\.\\pipe\\com_1");
 
@@ -37,4 +40,29 @@ qint64 PipeEnd::bytesToWrite() const
 void PipeEnd::setReadingPaused(bool paused)
 {
     flow->setReadingPaused(paused);
+}
+
+void PipeEnd::warn(const QString &message) const
+{
+    qWarning().noquote() << SystemText::printable(
+        QStringLiteral("Pipe %1: %2").arg(pipeName, message));
+}
+
+void PipeEnd::warnOfOverflow(const QString &peerKind)
+{
+    connect(flow, &PipeFlow::overflowing, this, [this, peerKind](qint64 capacity) {
+        warn(QStringLiteral("%1 does not keep up; bytes beyond %2 waiting are dropped")
+                 .arg(peerKind)
+                 .arg(capacity));
+    });
+}
+
+void PipeEnd::handOverAtClose(const QString &peerKind)
+{
+    const qint64 dropped = flow->handOver();
+    if (dropped > 0)
+        warn(QStringLiteral("%1 bytes %2 had not taken were dropped at close")
+                 .arg(dropped)
+                 .arg(peerKind));
+    flow->setConnected(false);
 }

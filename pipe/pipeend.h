@@ -82,6 +82,13 @@ protected:
     void attachFlow(ByteChannel *channel);
     // Bytes move only while Connected; linkChanged() tells of each change.
     void setLink(Link link);
+    // Said of this pipe by name, as its other warnings are.
+    void warn(const QString &message) const;
+    // Warns whenever more is offered than waits for the peer ("the server", "the client").
+    void warnOfOverflow(const QString &peerKind);
+    // Offers the peer what waits, once more, and warns of what it did not take; then nothing
+    // more moves.
+    void handOverAtClose(const QString &peerKind);
 
     PipeFlow *flow = nullptr;
     QString pipeName;

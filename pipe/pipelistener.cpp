@@ -1,19 +1,23 @@
 #include "pipelistener.h"
 #include "listenchannel.h"
 #include "pipeflow.h"
-#include "systemtext.h"
 
-#include <QDebug>
 #include <QTimer>
 
 #include <algorithm>
 #include <utility>
 
 PipeListener::PipeListener(QObject *parent)
+    : PipeListener(new ListenChannel, parent)
+{
+}
+
+PipeListener::PipeListener(ServingChannel *serving, QObject *parent)
     : PipeEnd(parent)
-    , channel(new ListenChannel(this))
+    , channel(serving)
     , acceptPause(new QTimer(this))
 {
+    channel->setParent(this);
     attachFlow(channel);
     pipeName = DefaultPipeName;
     acceptPause->setSingleShot(true);
@@ -22,12 +26,9 @@ PipeListener::PipeListener(QObject *parent)
         channel->setAcceptWatched(true);
         takeWaiting();
     });
-    connect(channel, &ListenChannel::clientWaiting, this, &PipeListener::takeWaiting);
+    connect(channel, &ServingChannel::clientWaiting, this, &PipeListener::takeWaiting);
     connect(flow, &PipeFlow::failed, this, [this] { dropClient(channel->errorString()); });
-    connect(flow, &PipeFlow::overflowing, this, [this](qint64 capacity) {
-        warn(QStringLiteral("the client does not keep up; bytes beyond %1 waiting are dropped")
-                 .arg(capacity));
-    });
+    warnOfOverflow(QStringLiteral("the client"));
 }
 
 // The pipe's file must not outlive the program that served it.
@@ -99,18 +100,18 @@ void PipeListener::takeWaiting()
     while (heldName.isEmpty()) {
         QString who;
         switch (channel->acceptNext(&who)) {
-        case ListenChannel::Arrival::None:
+        case ServingChannel::Arrival::None:
             return;
-        case ListenChannel::Arrival::Failed:
+        case ServingChannel::Arrival::Failed:
             lastError = channel->errorString();
             channel->setAcceptWatched(false);
             acceptPause->start();
             emit acceptFailed();
             return;
-        case ListenChannel::Arrival::Untrusted:
+        case ServingChannel::Arrival::Untrusted:
             emit peerRefused(who, channel->errorString());
             break;
-        case ListenChannel::Arrival::Trusted:
+        case ServingChannel::Arrival::Trusted:
             admit(who);
             break;
         }
@@ -181,10 +182,4 @@ void PipeListener::dropClient(const QString &why, bool pipeClosing)
     setLink(Link::Waiting);
     emit peerLeft(who, why, dropped);
     admitHeld();
-}
-
-void PipeListener::warn(const QString &message) const
-{
-    qWarning().noquote() << SystemText::printable(
-        QStringLiteral("Pipe %1: %2").arg(pipeName, message));
 }

@@ -6,8 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
-class ListenChannel;
 class PipeFlow;
+class ServingChannel;
 class QTimer;
 
 // Server end of the local pipe, for VM software that connects to its serial port's pipe rather
@@ -50,6 +50,10 @@ public:
     // The client being served, as the system names it; empty when none is.
     QString peer() const override { return clientName; }
 
+protected:
+    // Serving on another kind of channel, which this end takes for its own.
+    explicit PipeListener(ServingChannel *serving, QObject *parent);
+
 private:
     void takeWaiting();
     void admit(const QString &who);
@@ -57,9 +61,8 @@ private:
     void admitHeld();
     // With the pipe closing, the client's end is closed with it rather than let go alone.
     void dropClient(const QString &why, bool pipeClosing = false);
-    void warn(const QString &message) const;
 
-    ListenChannel *channel;
+    ServingChannel *channel;
     QTimer *acceptPause;
     bool takeover = false;
     int mode = DefaultSocketMode;

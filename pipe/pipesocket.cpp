@@ -1,9 +1,7 @@
 #include "pipesocket.h"
 #include "pipechannel.h"
 #include "pipeflow.h"
-#include "systemtext.h"
 
-#include <QDebug>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,10 +23,7 @@ PipeSocket::PipeSocket(QObject *parent)
     connect(quietTimer, &QTimer::timeout, this, &PipeSocket::checkQuiet);
     connect(flow, &PipeFlow::sending, this, &PipeSocket::noteUnread);
     connect(flow, &PipeFlow::wrote, this, &PipeSocket::watchUnread);
-    connect(flow, &PipeFlow::overflowing, this, [this](qint64 capacity) {
-        warn(QStringLiteral("the server does not keep up; bytes beyond %1 waiting are dropped")
-                 .arg(capacity));
-    });
+    warnOfOverflow(QStringLiteral("the server"));
 }
 
 // Closing here lets the server see the client go as soon as the link goes, not when the
@@ -101,11 +96,7 @@ void PipeSocket::close()
     }
     if (link() != Link::Connected)
         return;
-    const qint64 dropped = flow->handOver();
-    if (dropped > 0)
-        warn(
-            QStringLiteral("%1 bytes the server had not taken were dropped at close").arg(dropped));
-    flow->setConnected(false);
+    handOverAtClose(QStringLiteral("the server"));
     stopWatchingUnread();
     channel->close();
     setLink(Link::Closed);
@@ -122,12 +113,6 @@ void PipeSocket::pipeBroken()
     close();
     emit lost();
     emit PipeSocket_PipeBrokenSign();
-}
-
-void PipeSocket::warn(const QString &message) const
-{
-    qWarning().noquote() << SystemText::printable(
-        QStringLiteral("Pipe %1: %2").arg(pipeName, message));
 }
 
 // What waits unread only grows while the server reads nothing: any fall is a read. Looked at

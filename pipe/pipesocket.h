@@ -69,7 +69,6 @@ private:
     void attempt();
     void fail(const QString &reason);
     void pipeBroken();
-    void warn(const QString &message) const;
     void noteUnread();
     void watchUnread();
     void checkQuiet();
