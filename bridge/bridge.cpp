@@ -139,9 +139,10 @@ void Bridge::closePipe()
     emit changed();
 }
 
+// A client's peer is the server its name already gives.
 QString Bridge::pipeClient() const
 {
-    return pipe->peer();
+    return isServing() ? pipe->peer() : QString();
 }
 
 bool Bridge::isDeviceOpen() const

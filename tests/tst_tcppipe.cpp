@@ -116,7 +116,7 @@ void TestTcpPipe::client()
     const quint16 port = freePort(host);
     std::unique_ptr<SocatTcp> peer(SocatTcp::server(host, port));
     Headless tarvik({"--pipe", url(host, port), "--port", device.aliasPath()});
-    QVERIFY(tarvik.awaitLog(QStringLiteral("client %1 connected").arg(peerText(host, port))));
+    QVERIFY(tarvik.awaitLog(QStringLiteral("pipe %1: connected").arg(url(host, port))));
     exchange(device, *peer);
 }
 
@@ -182,7 +182,7 @@ void TestTcpPipe::reconnectAfterServerRestart()
     const quint16 port = freePort(host);
     std::unique_ptr<SocatTcp> peer(SocatTcp::server(host, port));
     Headless tarvik({"--reconnect", "--pipe", url(host, port), "--port", device.aliasPath()});
-    const QString connected = QStringLiteral("client %1 connected").arg(peerText(host, port));
+    const QString connected = QStringLiteral("pipe %1: connected").arg(url(host, port));
     QVERIFY(tarvik.awaitLog(connected));
     peer.reset();
     const qsizetype after = tarvik.log().size();
