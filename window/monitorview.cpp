@@ -12,11 +12,11 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <climits>
 #include <utility>
 
 namespace {
@@ -27,10 +27,9 @@ QString text(const char *source)
     return QCoreApplication::translate("MainWindow", source);
 }
 
-QString text(const char *source, qint64 n)
+QString notShownText(qint64 lines)
 {
-    return QCoreApplication::translate("MainWindow", source, nullptr,
-                                       int(qMin<qint64>(n, INT_MAX)));
+    return lines == 1 ? text("1 line not shown") : text("%1 lines not shown").arg(lines);
 }
 
 template <typename T>
@@ -171,7 +170,6 @@ QWidget *MonitorView::buildLines()
     trace->setReadOnly(true);
     trace->setUndoRedoEnabled(false);
     trace->setLineWrapMode(QPlainTextEdit::NoWrap);
-    trace->setMaximumBlockCount(ScrollbackLines);
     // Only the family: the size follows the window's, as the window's font fitting sets it.
     QFont mono;
     mono.setFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
@@ -230,8 +228,7 @@ void MonitorView::takeLines()
     if (entries.empty())
         return;
     append(entries);
-    notShownLabel->setText(notShownTotal > 0 ? text("%n line(s) not shown", notShownTotal)
-                                             : QString());
+    notShownLabel->setText(notShownTotal > 0 ? notShownText(notShownTotal) : QString());
 }
 
 void MonitorView::append(const std::vector<MonitorFeed::Entry> &entries)
@@ -252,15 +249,35 @@ void MonitorView::append(const std::vector<MonitorFeed::Entry> &entries)
             lines = TraceFormat::event(entry.time, entry.text);
         } else {
             notShownTotal += entry.lines;
-            lines = TraceFormat::event(entry.time, text("%n line(s) not shown", entry.lines));
+            lines = TraceFormat::event(entry.time, notShownText(entry.lines));
         }
         lines.chop(1);
         if (!std::exchange(first, false))
             cursor.insertBlock();
         cursor.insertText(QString::fromUtf8(lines), *format);
     }
+    trimScrollback(&cursor);
     cursor.endEditBlock();
     bar->setValue(bar->maximum());
+}
+
+// Whole chunks go, the oldest first: a chunk's further lines without its first would not read
+// back.
+void MonitorView::trimScrollback(QTextCursor *cursor)
+{
+    QTextDocument *document = trace->document();
+    const int excess = document->blockCount() - ScrollbackLines;
+    if (excess <= 0)
+        return;
+    QTextBlock keep = document->findBlockByNumber(excess);
+    while (keep.isValid() && keep.text().startsWith(QLatin1Char(' ')))
+        keep = keep.next();
+    cursor->setPosition(0);
+    if (keep.isValid())
+        cursor->setPosition(keep.position(), QTextCursor::KeepAnchor);
+    else
+        cursor->movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor->removeSelectedText();
 }
 
 QString MonitorView::lines() const

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QTextCursor;
 class QTimer;
 class QToolButton;
 class Sparkline;
@@ -49,6 +50,7 @@ private:
     QWidget *buildTraceButtons();
     void takeLines();
     void append(const std::vector<MonitorFeed::Entry> &entries);
+    void trimScrollback(QTextCursor *cursor);
     void updateStates();
     void updateModemLines();
     void updateRates();
