@@ -173,7 +173,8 @@ void MainWindow::showMonitor(int breakMs)
     // The form keeps its places and sizes above the monitor.
     const QSize formSize = size();
     const QRect pipeBox = form->groupBox_2->geometry();
-    form->centralWidget->setMinimumSize(formSize.width(), pipeBox.bottom() + pipeBox.top() / 2);
+    form->centralWidget->setMinimumWidth(formSize.width());
+    form->centralWidget->setFixedHeight(pipeBox.bottom() + 1 + form->groupBox->geometry().top());
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     addDockWidget(Qt::BottomDockWidgetArea, dock);
     form->statusBar->setSizeGripEnabled(true);
