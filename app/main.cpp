@@ -70,6 +70,8 @@ void applyOptions(MainWindow *window, const Options &options, TraceFile *trace)
         window->preset(options.port, options.portSettings());
     window->setPipe(options.pipeOptions());
     window->setReconnect(options.reconnect);
+    if (options.monitor)
+        window->showMonitor(options.breakMs);
     if (options.connect)
         window->connectBoth();
 }

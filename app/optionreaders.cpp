@@ -353,6 +353,12 @@ QString reconnect(const QCommandLineParser &, const QString &, Options *options)
     return QString();
 }
 
+QString monitor(const QCommandLineParser &, const QString &, Options *options)
+{
+    options->monitor = true;
+    return QString();
+}
+
 QString log(const QCommandLineParser &, const QString &value, Options *options)
 {
     options->logFile = value.isEmpty() ? value : absoluteFilePath(value);

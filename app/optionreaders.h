@@ -31,6 +31,7 @@ QString trace(const QCommandLineParser &line, const QString &value, Options *opt
 QString traceAppend(const QCommandLineParser &line, const QString &value, Options *options);
 QString connect(const QCommandLineParser &line, const QString &value, Options *options);
 QString reconnect(const QCommandLineParser &line, const QString &value, Options *options);
+QString monitor(const QCommandLineParser &line, const QString &value, Options *options);
 QString log(const QCommandLineParser &line, const QString &value, Options *options);
 QString installService(const QCommandLineParser &line, const QString &value, Options *options);
 QString removeService(const QCommandLineParser &line, const QString &value, Options *options);

@@ -42,6 +42,8 @@ struct Options
     bool traceAppend = false;
     bool connect = false;
     bool reconnect = false;
+    // The window shows what crosses.
+    bool monitor = false;
     bool headless = false;
     // Arguments the window ignores with a warning, as it always ignored what it did not know.
     QStringList ignored;

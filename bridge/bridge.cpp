@@ -3,6 +3,7 @@
 #include "deviceend.h"
 #include "endfactory.h"
 #include "tracefile.h"
+#include "tracetap.h"
 
 #include <QTimer>
 
@@ -90,6 +91,8 @@ bool Bridge::openEnd()
         emit changed();
     });
     connect(device.get(), &DeviceEnd::openFailed, this, &Bridge::deviceFailed);
+    connect(device.get(), &DeviceEnd::modemLinesChanged, this, &Bridge::modemLinesChanged);
+    device->watchModemLines(watchingLines);
     return joinDevice();
 }
 
@@ -307,4 +310,39 @@ void Bridge::traceEvent(const QString &text) const
 {
     if (trace != nullptr)
         trace->event(text);
+    if (tap != nullptr)
+        tap->event(text);
+}
+
+void Bridge::setTap(TraceTap *observer)
+{
+    tap = observer;
+    route.setTap(observer);
+}
+
+bool Bridge::isHeld(Side side) const
+{
+    return side == Side::Device ? route.isDeviceHeld() : route.isPipeHeld();
+}
+
+int Bridge::modemLinesKnown() const
+{
+    return isDeviceReady() ? device->modemLinesKnown() : 0;
+}
+
+int Bridge::modemLines() const
+{
+    return isDeviceReady() ? device->modemLines() : 0;
+}
+
+bool Bridge::setOutputLine(DeviceEnd::ModemLine line, bool on)
+{
+    return isDeviceReady() && device->setOutputLine(line, on);
+}
+
+void Bridge::watchModemLines(bool on)
+{
+    watchingLines = on;
+    if (device)
+        device->watchModemLines(on);
 }

@@ -1,6 +1,7 @@
 #ifndef BRIDGE_H
 #define BRIDGE_H
 
+#include "deviceend.h"
 #include "pipeend.h"
 #include "pipeoptions.h"
 #include "portsettings.h"
@@ -11,9 +12,9 @@
 
 #include <memory>
 
-class DeviceEnd;
 class QTimer;
 class TraceFile;
+class TraceTap;
 
 // One device joined to one pipe, whose end we are as its client or as its server: the two
 // ends, the route that moves the bytes between them, trying a side again that failed or went
@@ -83,6 +84,18 @@ public:
     // Every chunk that crosses and every event worth telling goes to the trace as well; null for
     // none. The bridge does not own it.
     void setTrace(TraceFile *file);
+    // Told all that the trace is told; null for none. The bridge does not own it.
+    void setTap(TraceTap *observer);
+    // A side held: what it sends waits, because the other side takes nothing more.
+    bool isHeld(Side side) const;
+    // The device's modem lines (DeviceEnd::ModemLine bits): those it tells, and those on.
+    int modemLinesKnown() const;
+    int modemLines() const;
+    // Sets DTR or RTS on the open device; false where it cannot.
+    bool setOutputLine(DeviceEnd::ModemLine line, bool on);
+    // While on, modemLinesChanged() tells when the device's lines change, whichever device is
+    // opened meanwhile.
+    void watchModemLines(bool on);
 
 signals:
     // The device opened, or the pipe connected.
@@ -106,6 +119,7 @@ signals:
     void serverQuiet(bool quiet, const QString &what);
     // Any change of either side's state.
     void changed();
+    void modemLinesChanged();
 
 private:
     bool openEnd();
@@ -127,6 +141,8 @@ private:
     PipeEnd::Link pipeWas = PipeEnd::Link::Closed;
     Route route;
     TraceFile *trace = nullptr;
+    TraceTap *tap = nullptr;
+    bool watchingLines = false;
     qint64 lostBefore = 0;
     QTimer *deviceRetry;
     QTimer *pipeRetry;

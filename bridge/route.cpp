@@ -2,6 +2,7 @@
 #include "deviceend.h"
 #include "pipeend.h"
 #include "tracefile.h"
+#include "tracetap.h"
 
 using Direction = TraceFormat::Direction;
 
@@ -59,8 +60,7 @@ void Route::readcomslot()
         return;
     pipe->write(data);
     totals.deviceToPipe += data.size();
-    if (trace != nullptr)
-        trace->chunk(Direction::DeviceToPipe, data);
+    traceChunk(Direction::DeviceToPipe, data);
 }
 
 void Route::OnPipeReadReady(QByteArray data)
@@ -68,8 +68,8 @@ void Route::OnPipeReadReady(QByteArray data)
     const bool open = device != nullptr && device->isOpen();
     const qint64 written = open ? qMax<qint64>(0, device->write(data.constData(), data.size())) : 0;
     totals.pipeToDevice += written;
-    if (trace != nullptr && written > 0)
-        trace->chunk(Direction::PipeToDevice, data.left(written));
+    if (written > 0)
+        traceChunk(Direction::PipeToDevice, data.left(written));
     if (written < data.size())
         dropFromPipe(data.size() - written, open ? "device full" : "device not open");
     updatePipeReading();
@@ -81,16 +81,14 @@ void Route::dropFromDevice(qint64 size)
         return;
     droppedFromDevice += size;
     totals.droppedFromDevice += size;
-    if (trace != nullptr)
-        trace->event(QStringLiteral("dropped %1 d>p (pipe not connected)").arg(size));
+    traceEvent(QStringLiteral("dropped %1 d>p (pipe not connected)").arg(size));
 }
 
 void Route::dropFromPipe(qint64 size, const char *why)
 {
     droppedFromPipe += size;
     totals.droppedFromPipe += size;
-    if (trace != nullptr)
-        trace->event(QStringLiteral("dropped %1 p>d (%2)").arg(size).arg(QLatin1String(why)));
+    traceEvent(QStringLiteral("dropped %1 p>d (%2)").arg(size).arg(QLatin1String(why)));
 }
 
 // A chunk from the pipe always fits into what the device has room for; without that room the
@@ -102,4 +100,32 @@ void Route::updatePipeReading()
     const bool full =
         device != nullptr && device->isOpen() && device->writeRoom() < 2 * PipeEnd::ReadChunkSize;
     pipe->setReadingPaused(full);
+}
+
+bool Route::isDeviceHeld() const
+{
+    return device != nullptr && device->isOpen() && pipe->link() == PipeEnd::Link::Connected &&
+           pipe->writeRoom() <= 0;
+}
+
+bool Route::isPipeHeld() const
+{
+    return device != nullptr && device->isOpen() &&
+           device->writeRoom() < 2 * PipeEnd::ReadChunkSize;
+}
+
+void Route::traceChunk(Direction direction, const QByteArray &bytes)
+{
+    if (trace != nullptr)
+        trace->chunk(direction, bytes);
+    if (tap != nullptr)
+        tap->chunk(direction, bytes);
+}
+
+void Route::traceEvent(const QString &text)
+{
+    if (trace != nullptr)
+        trace->event(text);
+    if (tap != nullptr)
+        tap->event(text);
 }

@@ -3,12 +3,16 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
+
+#include "traceformat.h"
 
 #include <utility>
 
 class DeviceEnd;
 class PipeEnd;
 class TraceFile;
+class TraceTap;
 
 // Moves the bytes between the device's end and our end of the pipe, client or server, as they come,
 // each way only as fast as the receiving side takes them: a side that takes nothing more is no
@@ -46,6 +50,12 @@ public:
     // Every chunk that crosses, and every one dropped, is told to trace; null for none. The route
     // does not own it.
     void setTrace(TraceFile *file) { trace = file; }
+    // Told the same as the trace; null for none. The route does not own it.
+    void setTap(TraceTap *observer) { tap = observer; }
+    // Bytes from the device wait because the pipe takes nothing more.
+    bool isDeviceHeld() const;
+    // Bytes from the pipe wait because the device takes nothing more.
+    bool isPipeHeld() const;
 
 public slots:
     void readcomslot();
@@ -55,10 +65,13 @@ private:
     void updatePipeReading();
     void dropFromDevice(qint64 size);
     void dropFromPipe(qint64 size, const char *why);
+    void traceChunk(TraceFormat::Direction direction, const QByteArray &bytes);
+    void traceEvent(const QString &text);
 
     PipeEnd *pipe = nullptr;
     DeviceEnd *device = nullptr;
     TraceFile *trace = nullptr;
+    TraceTap *tap = nullptr;
     qint64 droppedFromDevice = 0;
     qint64 droppedFromPipe = 0;
     Counts totals;

@@ -35,10 +35,12 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME tarvik.exe)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # tarvik.exe lies at the top of the install tree, not in bin\ where CPack's own shortcuts look.
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
-    "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Tarvik.lnk\" \"$INSTDIR\\tarvik.exe\"")
+    "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Tarvik.lnk\" \"$INSTDIR\\tarvik.exe\"
+  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Tarvik with monitor.lnk\" \"$INSTDIR\\tarvik.exe\" \"--monitor\"")
 # CPack's uninstaller leaves the publisher's key, Software\Tarvik, empty behind; by the time it
 # removes the shortcuts it has removed the key's one subkey.
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\Tarvik.lnk\"
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Tarvik with monitor.lnk\"
   DeleteRegKey /ifempty SHCTX \"Software\\Tarvik\"")
 # "Apps & features" reads these two flags, which hide its Modify and Repair buttons, as DWORDs;
 # CPack writes them as strings.

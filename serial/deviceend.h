@@ -42,7 +42,25 @@ public:
     // Why the last open() failed, in a few words for the user; empty once it opens.
     virtual QString failureReason() const = 0;
 
+    // The modem lines, one bit each.
+    enum ModemLine { CTS = 0x01, DSR = 0x02, DCD = 0x04, RI = 0x08, DTR = 0x10, RTS = 0x20 };
+    // Which lines the device tells; none where it has no modem lines or is not open.
+    virtual int modemLinesKnown() const { return 0; }
+    // Those of them that are on.
+    virtual int modemLines() const { return 0; }
+    // Sets DTR or RTS; false where the device cannot.
+    virtual bool setOutputLine(ModemLine line, bool on)
+    {
+        Q_UNUSED(line);
+        Q_UNUSED(on);
+        return false;
+    }
+    // While on, modemLinesChanged() tells when the lines change. Asking the device costs a call
+    // each time, so it is asked only while someone looks.
+    virtual void watchModemLines(bool on) { Q_UNUSED(on); }
+
 signals:
+    void modemLinesChanged();
     // The device that open() went to reach is there.
     void ready();
     // An open() that returned true found no device after all: the end is closed again, and

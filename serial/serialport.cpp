@@ -22,7 +22,10 @@ SerialPort::SerialPort(const QString &name, const PortSettings &settings, QueryM
     , settings(settings)
     , port(new QSerialPort(this))
     , breakTimer(new QTimer(this))
+    , linesTimer(new QTimer(this))
 {
+    linesTimer->setInterval(LinesPollMs);
+    connect(linesTimer, &QTimer::timeout, this, &SerialPort::readModemLines);
     breakTimer->setSingleShot(true);
     // A coarse timer may end the break early; a device that asks for at least so long would not
     // take it.
@@ -57,6 +60,8 @@ bool SerialPort::open(OpenMode mode)
     overflowing = false;
     losing = false;
     lineLosses = LineLosses::count(qintptr(port->handle()));
+    linesRefused = false;
+    readModemLines();
     reason.clear();
     return QIODevice::open(mode | Unbuffered);
 }
@@ -107,6 +112,7 @@ void SerialPort::close()
         drainOutput();
         port->close();
     }
+    readModemLines();
     QIODevice::close();
 }
 
@@ -350,4 +356,44 @@ void SerialPort::warn(const QString &message) const
 {
     qWarning().noquote() << SystemText::printable(
         QStringLiteral("Serial port %1: %2").arg(portName, message));
+}
+
+bool SerialPort::setOutputLine(ModemLine line, bool on)
+{
+    if (!port->isOpen() || (line != DTR && line != RTS))
+        return false;
+    const bool set = line == DTR ? port->setDataTerminalReady(on) : port->setRequestToSend(on);
+    readModemLines();
+    return set;
+}
+
+void SerialPort::watchModemLines(bool on)
+{
+    if (on)
+        linesTimer->start();
+    else
+        linesTimer->stop();
+}
+
+// A device without modem lines (a pseudo-terminal) refuses the query: it tells none, and is not
+// asked again until it is opened anew.
+void SerialPort::readModemLines()
+{
+    const int knownBefore = std::exchange(linesKnown, 0);
+    const int before = std::exchange(lines, 0);
+    if (port->isOpen() && !linesRefused) {
+        port->clearError();
+        const QSerialPort::PinoutSignals pins = port->pinoutSignals();
+        linesRefused = port->error() != QSerialPort::NoError;
+        const std::pair<QSerialPort::PinoutSignal, ModemLine> named[] = {
+            {QSerialPort::ClearToSendSignal, CTS},       {QSerialPort::DataSetReadySignal, DSR},
+            {QSerialPort::DataCarrierDetectSignal, DCD}, {QSerialPort::RingIndicatorSignal, RI},
+            {QSerialPort::DataTerminalReadySignal, DTR}, {QSerialPort::RequestToSendSignal, RTS}};
+        for (const auto &[pin, line] : named) {
+            linesKnown |= linesRefused ? 0 : line;
+            lines |= !linesRefused && pins.testFlag(pin) ? line : 0;
+        }
+    }
+    if (lines != before || linesKnown != knownBefore)
+        emit modemLinesChanged();
 }

@@ -56,6 +56,14 @@ public:
     // Why the last open() failed, in a few words for the user; empty once the port opens.
     QString failureReason() const override { return reason; }
 
+    // As the driver tells them, last asked when the port opened or while watched.
+    int modemLinesKnown() const override { return linesKnown; }
+    int modemLines() const override { return lines; }
+    bool setOutputLine(ModemLine line, bool on) override;
+    // The driver is asked every LinesPollMs while watched.
+    void watchModemLines(bool on) override;
+    static constexpr int LinesPollMs = 200;
+
     // "COMn" as it is found on this machine (the device file that is opened).
     static QString systemLocation(const QString &portName);
     // Only tests point this away from /dev; Windows ignores it.
@@ -80,12 +88,17 @@ private:
     void drainOutput();
     qint64 acceptedSize(qint64 size);
     void warn(const QString &message) const;
+    void readModemLines();
 
     QString portName;
     PortSettings settings;
     LineSettings running;
     QSerialPort *port;
     QTimer *breakTimer;
+    QTimer *linesTimer;
+    int linesKnown = 0;
+    int lines = 0;
+    bool linesRefused = false;
     QByteArray heldInBreak;
     QString reason;
     bool overflowing = false;

@@ -4,9 +4,11 @@
 #include "eventlog.h"
 #include "fontfit.h"
 #include "mainwindowform.h"
+#include "monitorview.h"
 #include "portcombobox.h"
 
 #include <QComboBox>
+#include <QDockWidget>
 #include <QEvent>
 #include <QGroupBox>
 #include <QMessageBox>
@@ -67,6 +69,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // It goes while the bridge it watches is still there.
+    delete monitor;
     delete form;
 }
 
@@ -154,6 +158,27 @@ void MainWindow::setPipe(const Bridge::PipeOptions &options)
             QStringLiteral("%1 - %2").arg(tr("Tarvik"), tr("serving %1").arg(options.name)));
     else if (options.name != PipeEnd::DefaultPipeName)
         setWindowTitle(QStringLiteral("%1 - %2").arg(tr("Tarvik"), options.name));
+}
+
+void MainWindow::showMonitor(int breakMs)
+{
+    if (monitor != nullptr)
+        return;
+    auto *dock = new QDockWidget(tr("Monitor"), this);
+    dock->setObjectName(QStringLiteral("monitorDock"));
+    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    monitor = new MonitorView(&bridge, dock);
+    dock->setWidget(monitor);
+    connect(monitor, &MonitorView::breakRequested, this, [this, breakMs] { sendBreak(breakMs); });
+    // The form keeps its places and sizes above the monitor.
+    const QSize formSize = size();
+    const QRect pipeBox = form->groupBox_2->geometry();
+    form->centralWidget->setMinimumWidth(formSize.width());
+    form->centralWidget->setFixedHeight(pipeBox.bottom() + 1 + form->groupBox->geometry().top());
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    form->statusBar->setSizeGripEnabled(true);
+    resize(qMax(formSize.width(), MonitorWidth), formSize.height() + MonitorHeight);
 }
 
 void MainWindow::connectBoth()

@@ -11,6 +11,7 @@
 #include <memory>
 
 class FontFit;
+class MonitorView;
 class TraceFile;
 struct MainWindowForm;
 
@@ -25,6 +26,9 @@ class MainWindow : public QMainWindow
 public:
     // How long the status bar says why the pipe did not connect.
     static constexpr int StatusMessageMs = 8000;
+    // What the window grows to with the monitor: room for a trace line, and some lines of it.
+    static constexpr int MonitorWidth = 860;
+    static constexpr int MonitorHeight = 420;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -46,6 +50,9 @@ public:
     // A side that fails or goes away is tried again every Bridge::SideRetryMs until it is back or
     // its DisConnect is clicked.
     void setReconnect(bool on) { bridge.setReconnect(on); }
+    // Shows what crosses below the form; its Break holds the line for breakMs. The window grows
+    // to make room, and may be resized from then on.
+    void showMonitor(int breakMs);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -82,6 +89,7 @@ private:
     QString lastPipeFailure;
     // A click opened a device that is still being reached: how that ends is the click's to tell.
     bool deviceAwaited = false;
+    MonitorView *monitor = nullptr;
 };
 
 #endif // MAINWINDOW_H
