@@ -1,5 +1,6 @@
 #include "benchdriver.h"
 #include "mainwindow.h"
+#include "networkbench.h"
 #include "serialport.h"
 #include "tracefile.h"
 #include "windowhost.h"
@@ -16,6 +17,7 @@
 namespace {
 
 const char WindowMode[] = "--window";
+const char NetworkOnly[] = "--network";
 
 // The window's half of the benchmark: the real window in a process of its own, its serial
 // devices looked up in the benchmark's private directory:
@@ -58,13 +60,17 @@ std::string selfPath()
 
 } // namespace
 
-// Without arguments: measures Tarvik beside socat, as the pipe's client and as its server, and
-// prints the tables. The window mode is the
-// benchmark starting itself as the program under test.
+// Without arguments: measures Tarvik beside socat, as the pipe's client and as its server, then
+// on the routes across machines, and prints the tables; --network measures the latter alone. The
+// window mode is the benchmark starting itself as the program under test.
 int main(int argc, char *argv[])
 {
     if (argc >= 3 && std::strcmp(argv[1], WindowMode) == 0)
         return runWindow(argc, argv);
+    const bool networkOnly = argc >= 2 && std::strcmp(argv[1], NetworkOnly) == 0;
     BenchDriver driver(selfPath());
-    return driver.run();
+    const int local = networkOnly ? 0 : driver.run();
+    NetworkBench network;
+    const int remote = network.run();
+    return local != 0 ? local : remote;
 }

@@ -85,19 +85,31 @@ bool Bridge::openEnd()
     device = EndFactory::makeDevice(portName, settings);
     connect(device.get(), &DeviceEnd::deviceLost, this,
             [this] { down(Side::Device, BridgeEvents::deviceWentAway(), true); });
+    connect(device.get(), &DeviceEnd::ready, this, [this] {
+        up(Side::Device);
+        emit changed();
+    });
+    connect(device.get(), &DeviceEnd::openFailed, this, &Bridge::deviceFailed);
     return joinDevice();
 }
 
-// Tells how opening the device ended, whoever asked for it.
+// Tells how opening the device ended, whoever asked for it; a device reached over a network
+// tells later, by ready() or openFailed().
 bool Bridge::joinDevice()
 {
     const bool open = route.openDevice(device.get());
-    if (open)
+    if (open && device->isReady())
         up(Side::Device);
-    else
-        down(Side::Device, BridgeEvents::cannotOpen(device->failureReason()), false);
+    if (!open)
+        deviceFailed();
     emit changed();
     return open;
+}
+
+void Bridge::deviceFailed()
+{
+    down(Side::Device, BridgeEvents::cannotOpen(device->failureReason()), false);
+    emit changed();
 }
 
 void Bridge::closeDevice()
@@ -137,9 +149,14 @@ bool Bridge::isDeviceOpen() const
     return device && device->isOpen();
 }
 
+bool Bridge::isDeviceReady() const
+{
+    return device && device->isReady();
+}
+
 QString Bridge::deviceLine() const
 {
-    return isDeviceOpen() ? device->lineInForce().summary() : QString();
+    return isDeviceReady() ? device->lineInForce().summary() : QString();
 }
 
 QString Bridge::sendBreak(int ms)

@@ -40,14 +40,18 @@ public:
     // A side that fails or goes away is tried again every SideRetryMs until it is back or closed.
     void setReconnect(bool on) { reconnect = on; }
 
-    // True when the device is open on return.
+    // True when the device is open on return, or, reached over a network, being reached: then
+    // opened() or failed() tells later.
     bool openDevice(const QString &portName, const PortSettings &settings);
     void closeDevice();
     // The pipe may still be connecting on return; opened() or failed() tell.
     void openPipe();
     void closePipe();
 
+    // Open, or being reached.
     bool isDeviceOpen() const;
+    // Open, and there: bytes cross.
+    bool isDeviceReady() const;
     // What the open device runs with, as users write it ("115200 8N1, flow none"), which may be
     // other than what was chosen; empty while it is not open.
     QString deviceLine() const;
@@ -106,6 +110,7 @@ signals:
 private:
     bool openEnd();
     bool joinDevice();
+    void deviceFailed();
     void retryDevice();
     void retryPipe();
     void up(Side side);

@@ -31,6 +31,7 @@ void Route::setDevice(DeviceEnd *end)
     if (device != nullptr) {
         connect(device, &DeviceEnd::readyRead, this, &Route::readcomslot);
         connect(device, &DeviceEnd::bytesWritten, this, &Route::updatePipeReading);
+        connect(device, &DeviceEnd::ready, this, &Route::updatePipeReading);
     }
     updatePipeReading();
 }

@@ -22,6 +22,9 @@ public:
     bool isSequential() const override { return true; }
     // How much more write() takes now without dropping anything.
     virtual qint64 writeRoom() const = 0;
+    // Reached over a network, the device may not be there yet when open() returns true: until it
+    // is, writeRoom() is 0 and nothing is read, and then ready() or openFailed() follows.
+    virtual bool isReady() const { return isOpen(); }
 
     // QIODevice complains about every write to a closed device; bytes written to an end that is
     // not open are dropped quietly instead.
@@ -40,6 +43,11 @@ public:
     virtual QString failureReason() const = 0;
 
 signals:
+    // The device that open() went to reach is there.
+    void ready();
+    // An open() that returned true found no device after all: the end is closed again, and
+    // failureReason() says why.
+    void openFailed();
     // The device went away while open (an adapter unplugged, a pseudo-terminal's far end closed,
     // a connection lost); the end stays open until closed, taking nothing in and
     // dropping what it is given. Told by whoever opened it.

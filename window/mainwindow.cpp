@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -103,6 +104,8 @@ void MainWindow::on_btnComConnect_clicked()
     const QString portName = form->cmbPortName->currentText();
     if (!bridge.openDevice(portName, chosenSettings()))
         showOpenFailure(portName);
+    else
+        deviceAwaited = !bridge.isDeviceReady();
 }
 
 // The lists' positions are the settings, but for a rate added beyond the listed ones.
@@ -176,6 +179,7 @@ void MainWindow::showOpenFailure(const QString &portName)
 
 void MainWindow::on_btnComDisconnect_clicked()
 {
+    deviceAwaited = false;
     bridge.closeDevice();
 }
 
@@ -189,8 +193,10 @@ void MainWindow::onPipeDisConnect()
 // Said for a few seconds and then gone: the status bar is empty otherwise.
 void MainWindow::onOpened(Bridge::Side side)
 {
-    if (side != Bridge::Side::Pipe)
+    if (side != Bridge::Side::Pipe) {
+        deviceAwaited = false;
         return;
+    }
     form->statusBar->clearMessage();
     lastPipeFailure.clear();
 }
@@ -199,6 +205,8 @@ void MainWindow::onOpened(Bridge::Side side)
 // device's failures are told by the click that asked for it.
 void MainWindow::onFailed(Bridge::Side side, const QString &what)
 {
+    if (side == Bridge::Side::Device && std::exchange(deviceAwaited, false))
+        showOpenFailure(bridge.deviceName());
     if (side != Bridge::Side::Pipe)
         return;
     if (what != lastPipeFailure)

@@ -80,6 +80,8 @@ private:
     qint32 dataTerminalReady = LINE_AS_OPENED;
     qint32 requestToSend = LINE_AS_OPENED;
     QString lastPipeFailure;
+    // A click opened a device that is still being reached: how that ends is the click's to tell.
+    bool deviceAwaited = false;
 };
 
 #endif // MAINWINDOW_H
