@@ -1,10 +1,20 @@
 #include "endfactory.h"
+#include "netaddress.h"
 #include "pipelistener.h"
 #include "pipesocket.h"
+#include "rfc2217port.h"
 #include "serialport.h"
+#include "tcpdevice.h"
 
 std::unique_ptr<DeviceEnd> EndFactory::makeDevice(const QString &name, const PortSettings &settings)
 {
+    if (NetAddress::isUrl(name)) {
+        QString problem;
+        const NetAddress address = NetAddress::parse(name, {"rfc2217", "tcp"}, &problem);
+        if (address.scheme == QLatin1String("tcp"))
+            return std::make_unique<TcpDevice>(address, settings);
+        return std::make_unique<Rfc2217Port>(address, settings);
+    }
     return std::make_unique<SerialPort>(name, settings, SerialPort::EventDriven);
 }
 
