@@ -52,6 +52,11 @@ quint8 flowValue(QSerialPort::FlowControl flow)
                                                   : FlowNone;
 }
 
+QByteArray controlValue(quint8 value)
+{
+    return QByteArray(1, char(SetControl)) + char(value);
+}
+
 // "SET-BAUDRATE", and what a missing answer leaves open.
 struct SettingWords
 {
@@ -168,7 +173,7 @@ void Rfc2217Port::askFor(Setting setting, quint8 command, const QByteArray &valu
 
 void Rfc2217Port::answered(quint8 command, const QByteArray &value)
 {
-    if (command <= ServerOffset || value.isEmpty())
+    if (command <= ServerOffset)
         return;
     take(command - ServerOffset, value);
     if (settingsSent && unanswered.isEmpty() && !isReady())
@@ -178,7 +183,7 @@ void Rfc2217Port::answered(quint8 command, const QByteArray &value)
 // The server answers with what it set, which is what the device runs with.
 void Rfc2217Port::take(quint8 command, const QByteArray &value)
 {
-    const quint8 first = quint8(value.at(0));
+    const quint8 first = value.isEmpty() ? 0 : quint8(value.at(0));
     switch (command) {
     case SetBaudRate:
         unanswered.remove(int(Setting::Rate));
@@ -322,8 +327,7 @@ QString Rfc2217Port::sendBreak(int ms)
     if (!inBreak) {
         inBreak = true;
         setHeld(true);
-        sendControl(TelnetCodec::subnegotiation(TelnetCodec::ComPort,
-                                                QByteArray{char(SetControl), char(BreakOn)}));
+        sendControl(TelnetCodec::subnegotiation(TelnetCodec::ComPort, controlValue(BreakOn)));
     }
     breakTimer->start(ms);
     return QString();
@@ -333,8 +337,7 @@ void Rfc2217Port::endBreak()
 {
     inBreak = false;
     breakEnding = true;
-    sendControl(TelnetCodec::subnegotiation(TelnetCodec::ComPort,
-                                            QByteArray{char(SetControl), char(BreakOff)}));
+    sendControl(TelnetCodec::subnegotiation(TelnetCodec::ComPort, controlValue(BreakOff)));
     setHeld(heldByServer, heldByServer);
 }
 
