@@ -264,7 +264,11 @@ QString port(const QCommandLineParser &, const QString &value, Options *options)
     options->port = value;
     if (value.isEmpty())
         return QStringLiteral("--port: the device is missing");
-    const QString refusal = SystemPath::problem(value);
+    QString refusal;
+    if (NetAddress::isUrl(value))
+        NetAddress::parse(value, {QStringLiteral("rfc2217"), QStringLiteral("tcp")}, &refusal);
+    else
+        refusal = SystemPath::problem(value);
     return refusal.isEmpty() ? QString() : QStringLiteral("--port: %1").arg(refusal);
 }
 

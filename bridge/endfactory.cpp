@@ -2,7 +2,9 @@
 #include "netaddress.h"
 #include "pipelistener.h"
 #include "pipesocket.h"
+#include "rfc2217port.h"
 #include "serialport.h"
+#include "tcpdevice.h"
 #include "tcppipeclient.h"
 #include "tcppipeserver.h"
 
@@ -26,6 +28,13 @@ std::unique_ptr<PipeEnd> makeNetworkPipe(const PipeOptions &options)
 
 std::unique_ptr<DeviceEnd> EndFactory::makeDevice(const QString &name, const PortSettings &settings)
 {
+    if (NetAddress::isUrl(name)) {
+        QString problem;
+        const NetAddress address = NetAddress::parse(name, {"rfc2217", "tcp"}, &problem);
+        if (address.scheme == QLatin1String("tcp"))
+            return std::make_unique<TcpDevice>(address, settings);
+        return std::make_unique<Rfc2217Port>(address, settings);
+    }
     return std::make_unique<SerialPort>(name, settings, SerialPort::EventDriven);
 }
 

@@ -1,0 +1,212 @@
+#include "headlessprogram.h"
+#include "pseudoterminal.h"
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <signal.h>
+#include <unistd.h>
+
+// The real program with a remote serial port as its device, against real RFC 2217 servers:
+// ser2net with a pseudo-terminal as its port, and pyserial's example server; bytes through the
+// program's served pipe.
+class TestRfc2217Peers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ser2netRunsTheChosenLine();
+    void pyserialLoopsBytesBack();
+};
+
+namespace {
+
+const QString Ser2netProgram = QStringLiteral("/usr/sbin/ser2net");
+const QString PyserialServer =
+    QStringLiteral("/usr/share/doc/python3-serial/examples/rfc2217_server.py");
+
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool listening(quint16 port)
+{
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {"-ltnH", QStringLiteral("sport = :%1").arg(port)});
+    ss.waitForFinished();
+    return !ss.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// ser2net serving the terminal by RFC 2217 on 127.0.0.1, in the foreground.
+class Ser2net
+{
+public:
+    Ser2net(const QString &device, quint16 port, const QString &directory)
+        : config(directory + QStringLiteral("/ser2net.yaml"))
+        , port(port)
+    {
+        QFile file(config);
+        file.open(QIODevice::WriteOnly);
+        file.write(QStringLiteral("connection: &rfc\n"
+                                  "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
+                                  "  connector: serialdev,%2,9600n81,local\n")
+                       .arg(port)
+                       .arg(device)
+                       .toUtf8());
+    }
+    ~Ser2net() { stop(); }
+
+    bool start()
+    {
+        process.start(Ser2netProgram, {"-n", "-d", "-c", config});
+        return process.waitForStarted() && QTest::qWaitFor([this] { return listening(port); });
+    }
+    void stop()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+private:
+    QProcess process;
+    QString config;
+    quint16 port;
+};
+
+QByteArray allByteValues()
+{
+    QByteArray all;
+    for (int value = 0; value < 256; ++value)
+        all.append(char(value));
+    return all + QByteArray(100, char(0xff)) + all;
+}
+
+std::unique_ptr<QLocalSocket> pipeClient(const QString &path)
+{
+    auto client = std::make_unique<QLocalSocket>();
+    QTest::qWaitFor(
+        [&] {
+            client->connectToServer(path);
+            return client->waitForConnected(1000);
+        },
+        Headless::WaitMs);
+    return client;
+}
+
+QByteArray readFrom(QLocalSocket &client, qsizetype size)
+{
+    QByteArray got;
+    while (got.size() < size && (client.bytesAvailable() > 0 || client.waitForReadyRead(10000)))
+        got += client.readAll();
+    return got;
+}
+
+} // namespace
+
+void TestRfc2217Peers::ser2netRunsTheChosenLine()
+{
+    if (!QFile::exists(Ser2netProgram))
+        QSKIP("ser2net is not installed");
+    QTemporaryDir directory;
+    PseudoTerminal device;
+    QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
+    const quint16 port = unusedPort();
+    Ser2net server(device.slavePath(), port, directory.path());
+    QVERIFY(server.start());
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+    const QString pipe = directory.filePath(QStringLiteral("vm.sock"));
+    Headless program({"--port", url, "--baud", "57600", "--stop", "2", "--flow", "hardware",
+                      "--dtr", "on", "--pipe", pipe, "--listen", "--reconnect"});
+    QVERIFY2(program.awaitLog(QStringLiteral("device %1: open").arg(url)),
+             qPrintable(program.logText()));
+    // ser2net does not answer DTR on a pseudo-terminal: said, and not waited on.
+    QVERIFY(program.logText().contains(
+        QStringLiteral("the server did not answer SET-CONTROL for DTR within 3 s")));
+    const PseudoTerminal::LineSettings line = device.lineSettings();
+    QCOMPARE(line.baudRate, 57600);
+    QVERIFY(line.twoStopBits);
+    QVERIFY(line.hardwareFlow);
+
+    const auto client = pipeClient(pipe);
+    QVERIFY(program.awaitLog(QStringLiteral("connected")));
+    const QByteArray all = allByteValues();
+    client->write(all);
+    QCOMPARE(device.read(all.size()).toHex(), all.toHex());
+    QCOMPARE(device.write(all), all.size());
+    QCOMPARE(readFrom(*client, all.size()).toHex(), all.toHex());
+
+    // A break: ser2net 4.3 answers its end as if it began; said, and nothing stalls.
+    const qsizetype before = program.log().size();
+    QCOMPARE(::kill(pid_t(program.pid()), SIGUSR2), 0);
+    QVERIFY(program.awaitLog(QStringLiteral("break of 250 ms sent"), before));
+    QVERIFY(program.awaitLog(QStringLiteral("the server answered BREAK OFF as BREAK ON"), before));
+    client->write("after the break");
+    QCOMPARE(device.read(15), QByteArray("after the break"));
+
+    // The server goes and comes back: the program connects again and sets the line again.
+    server.stop();
+    QVERIFY2(program.awaitLog(QStringLiteral("went away; trying again"), before),
+             qPrintable(program.logText()));
+    QVERIFY(server.start());
+    const qsizetype lost = program.log().size();
+    QVERIFY2(program.awaitLog(QStringLiteral("device %1: open").arg(url), lost),
+             qPrintable(program.logText()));
+    QCOMPARE(device.lineSettings().baudRate, 57600);
+    client->write(all);
+    QCOMPARE(device.read(all.size()).toHex(), all.toHex());
+}
+
+void TestRfc2217Peers::pyserialLoopsBytesBack()
+{
+    if (!QFile::exists(PyserialServer))
+        QSKIP("pyserial's example server is not installed");
+    if (geteuid() != 0)
+        QSKIP("a private network namespace needs root");
+    QTemporaryDir directory;
+    const QString pipe = directory.filePath(QStringLiteral("vm.sock"));
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:7000");
+    const QString serverPid = directory.filePath(QStringLiteral("server.pid"));
+    // The server binds every interface: only inside a network namespace of its own, which the
+    // program joins; the pipe is a file, reached from here.
+    QProcess both;
+    both.setProcessChannelMode(QProcess::MergedChannels);
+    both.start(QStringLiteral("unshare"),
+               {"-n", "sh", "-c",
+                QStringLiteral("ip link set lo up && { /usr/bin/python3 %1 -p 7000 loop:// "
+                               "2>/dev/null & echo $! >%5; } && sleep 1 && exec %2 --headless "
+                               "--port %3 --baud 38400 --pipe %4 --listen")
+                    .arg(PyserialServer, QStringLiteral(TARVIK_BINARY), url, pipe, serverPid)});
+    QVERIFY(both.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        both.terminate();
+        both.waitForFinished();
+        QFile pid(serverPid);
+        if (pid.open(QIODevice::ReadOnly))
+            ::kill(pid_t(pid.readAll().trimmed().toInt()), SIGTERM);
+    });
+    QByteArray log;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            log += both.readAll();
+            return log.contains("device rfc2217://127.0.0.1:7000: open");
+        },
+        Headless::WaitMs));
+    QVERIFY2(!log.contains("Serial port"), log.constData());
+    const auto client = pipeClient(pipe);
+    const QByteArray all = allByteValues();
+    client->write(all);
+    QCOMPARE(readFrom(*client, all.size()).toHex(), all.toHex());
+}
+
+QTEST_GUILESS_MAIN(TestRfc2217Peers)
+#include "tst_rfc2217peers.moc"
