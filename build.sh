@@ -20,8 +20,11 @@ packages=(cmake g++ make qt6-base-dev qt6-serialport-dev
 # names); MinGW and Wine for the Windows pipe layer; QEMU and cpio for the
 # guest whose real UART the serial adapter runs on; for tarvik.exe under Wine, the Windows build's
 # packages and X tools to read the clipboard and take screenshots; picocom, tio and minicom, which
-# share a port with Tarvik in the tests, each way round.
+# share a port with Tarvik in the tests, each way round; ser2net, pyserial (with its example RFC
+# 2217 server) and gensio, the access servers and clients a remote serial port is reached with,
+# and iproute2 for ss and the private network namespace they run in.
 test_packages=(xvfb xauth x11-utils xdotool socat picocom tio minicom fonts-dejavu-core
+               ser2net python3-serial gensio-bin iproute2
                dpkg-dev file debootstrap lintian python3-debian
                desktop-file-utils appstream groff-base systemd man-db
                g++-mingw-w64-x86-64 wine64
