@@ -209,7 +209,8 @@ bool NetworkBench::startSer2net(Subject subject, ChildProcess *ser2net, ChildPro
     const int telnetPort = freePort();
     const int rawPort = freePort();
     const std::string config = directory + "/ser2net.yaml";
-    std::ofstream(config) << "connection: &telnet\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
+    std::ofstream(config) << "default:\n  name: mdns\n  value: false\n"
+                          << "connection: &telnet\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
                           << telnetPort << "\n  connector: serialdev," << device
                           << ",115200n81,local\n  options:\n    chardelay: false\n"
                           << "connection: &raw\n  accepter: tcp,127.0.0.1," << rawPort

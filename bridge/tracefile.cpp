@@ -113,8 +113,14 @@ void TraceFile::write(Output &output, std::vector<Entry> &entries)
                TraceFormat::event(TraceFormat::now(), QStringLiteral("trace left out %1 bytes: %2")
                                                           .arg(output.untraced)
                                                           .arg(output.failure));
+    qsizetype bytes = 0;
     for (const Entry &entry : entries)
-        text += lines(entry);
+        bytes += entry.bytes.size();
+    // A line of text for each line of bytes, and one for each entry that starts a chunk.
+    text.reserve(text.size() + (bytes / TraceFormat::BytesPerLine + qsizetype(entries.size())) *
+                                   TraceFormat::LineWidth);
+    for (const Entry &entry : entries)
+        addLines(&text, entry);
     QString why;
     if (OutputFile::write(output.handle, text, &why)) {
         output.pendingNotice = false;
@@ -131,8 +137,10 @@ void TraceFile::write(Output &output, std::vector<Entry> &entries)
         output.untraced += entry.bytes.size();
 }
 
-QByteArray TraceFile::lines(const Entry &entry)
+void TraceFile::addLines(QByteArray *text, const Entry &entry)
 {
-    return entry.isEvent ? TraceFormat::event(entry.time, entry.text)
-                         : TraceFormat::chunk(entry.time, entry.direction, entry.bytes);
+    if (entry.isEvent)
+        text->append(TraceFormat::event(entry.time, entry.text));
+    else
+        TraceFormat::appendChunk(text, entry.time, entry.direction, entry.bytes);
 }

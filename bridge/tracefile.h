@@ -61,7 +61,7 @@ private:
     void push(Entry entry, qint64 cost);
     bool pushDropped(qint64 time, bool always);
     static void write(Output &output, std::vector<Entry> &entries);
-    static QByteArray lines(const Entry &entry);
+    static void addLines(QByteArray *text, const Entry &entry);
 
     std::shared_ptr<Output> output;
     std::unique_ptr<WriterThread<Entry>> writer;

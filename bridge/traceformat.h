@@ -19,6 +19,8 @@ namespace TraceFormat {
 enum class Direction { DeviceToPipe, PipeToDevice };
 
 constexpr int BytesPerLine = 16;
+// The widest a chunk's line can be.
+constexpr int LineWidth = 128;
 
 // Microseconds since the epoch, UTC.
 qint64 now();
@@ -27,6 +29,9 @@ QByteArray time(qint64 microseconds);
 QByteArray name(Direction direction);
 // Every line of one chunk, each ending in a newline.
 QByteArray chunk(qint64 microseconds, Direction direction, const QByteArray &bytes);
+// The same lines added to the end of text, which a writer reuses from batch to batch.
+void appendChunk(QByteArray *text, qint64 microseconds, Direction direction,
+                 const QByteArray &bytes);
 QByteArray event(qint64 microseconds, const QString &text);
 
 } // namespace TraceFormat

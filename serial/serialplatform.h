@@ -67,6 +67,11 @@ QString setBreak(QSerialPort &port, bool on);
 // does not tell.
 bool readLine(Handle handle, LineSettings *line);
 
+// Hands bytes to the open device's driver now, without waiting: how many it took, 0 where it
+// takes none now or cannot be written this way, and then QtSerialPort queues them as ever and
+// reports what went wrong.
+qint64 writeAtOnce(Handle handle, const char *data, qint64 size);
+
 // Whether the error QtSerialPort just reported on the open port means that its device went away.
 bool deviceGone(const QSerialPort &port, QSerialPort::SerialPortError error);
 

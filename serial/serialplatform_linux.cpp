@@ -701,6 +701,16 @@ bool readLine(Handle handle, LineSettings *line)
     return true;
 }
 
+// QtSerialPort opens the device non-blocking: a full driver takes nothing and the caller queues.
+qint64 writeAtOnce(Handle handle, const char *data, qint64 size)
+{
+    ssize_t written;
+    do
+        written = ::write(int(handle), data, size_t(size));
+    while (written < 0 && errno == EINTR);
+    return qMax<qint64>(0, written);
+}
+
 // QtSerialPort reports a full output queue and a vanished device alike, often
 // with a stale errno. Only the descriptor tells them apart: a device that went
 // away (an adapter unplugged, a pseudo-terminal's master closed) is hung up.

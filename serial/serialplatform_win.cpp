@@ -101,6 +101,13 @@ bool readLine(Handle handle, LineSettings *line)
     return true;
 }
 
+// QtSerialPort's handle is overlapped, and its own write is what waits on the result: every byte
+// goes through it.
+qint64 writeAtOnce(Handle, const char *, qint64)
+{
+    return 0;
+}
+
 // QtSerialPort reports an unplugged adapter, and a port whose driver has stopped, as a resource
 // error; a full output queue is a write error.
 bool deviceGone(const QSerialPort &, QSerialPort::SerialPortError error)

@@ -205,10 +205,25 @@ qint64 SerialPort::writeData(const char *data, qint64 size)
     const qint64 accepted = acceptedSize(size);
     if (accepted <= 0)
         return 0;
-    if (!breakTimer->isActive())
-        return port->write(data, accepted);
-    heldInBreak.append(data, accepted);
-    return accepted;
+    if (breakTimer->isActive()) {
+        heldInBreak.append(data, accepted);
+        return accepted;
+    }
+    return writeInOrder(data, accepted);
+}
+
+// QtSerialPort's write only queues, and the bytes leave a turn of the event loop later. With
+// nothing queued before them they go to the driver at once, and only what it does not take waits
+// in QtSerialPort's queue, so that the order stays and the queue still slows the pipe.
+qint64 SerialPort::writeInOrder(const char *data, qint64 size)
+{
+    const qint64 sent = port->bytesToWrite() == 0
+                            ? SerialPlatform::writeAtOnce(qintptr(port->handle()), data, size)
+                            : 0;
+    if (sent == size)
+        return size;
+    const qint64 queued = port->write(data + sent, size - sent);
+    return queued < 0 && sent == 0 ? queued : sent + qMax<qint64>(0, queued);
 }
 
 // The line is held at once: a break that waited for the device to take what is queued would wait

@@ -87,6 +87,7 @@ private:
     void warnOfLineLosses();
     void drainOutput();
     qint64 acceptedSize(qint64 size);
+    qint64 writeInOrder(const char *data, qint64 size);
     void warn(const QString &message) const;
     void readModemLines();
 

@@ -310,7 +310,8 @@ void TestHeadless::instancesSideBySide()
     QVERIFY(third.isValid());
     Headless refused({"--pipe", third.server.path(), "--port", first.device->aliasPath()});
     QCOMPARE(refused.finish(), FailureExitCode);
-    const QString heldBy = QStringLiteral("held by another program: process %1 (tarvik)");
+    // The headless program, as the service runs it.
+    const QString heldBy = QStringLiteral("held by another program: process %1 (tarvik-cli)");
     QVERIFY2(refused.logText().contains(heldBy.arg(one.pid())), qPrintable(refused.logText()));
     QCOMPARE(third.server.clientCount(), 0);
 

@@ -643,6 +643,8 @@ private slots:
     void rateDifference();
     void everyByteValueBothWays_data();
     void everyByteValueBothWays();
+    void writesReachTheDriverAtOnce_data();
+    void writesReachTheDriverAtOnce();
     void closeSendsWhatIsWaiting();
     void closeDrainsWithinItsLimit_data();
     void closeDrainsWithinItsLimit();
@@ -1002,6 +1004,45 @@ void TestSerialPort::everyByteValueBothWays()
 
     QCOMPARE(port.write(bytes), qint64(bytes.size()));
     QCOMPARE(pty.read(bytes.size()), bytes);
+}
+
+void TestSerialPort::writesReachTheDriverAtOnce_data()
+{
+    QTest::addColumn<bool>("driverFull");
+    QTest::addColumn<int>("size");
+    QTest::newRow("a message, nothing queued") << false << 16;
+    QTest::newRow("a message behind bytes the driver has not taken") << true << 16;
+    QTest::newRow("a block, nothing queued") << false << FloodChunkSize;
+    QTest::newRow("a block behind bytes the driver has not taken") << true << FloodChunkSize;
+}
+
+// With nothing queued, write() hands the bytes to the driver before it returns, without a turn of
+// the event loop; behind bytes the driver has not taken they wait, and all arrive in order.
+void TestSerialPort::writesReachTheDriverAtOnce()
+{
+    QFETCH(bool, driverFull);
+    QFETCH(int, size);
+    PseudoTerminal pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    SerialPort::setDeviceDirectory(pty.directory());
+    SerialPort port(pty.name(), settingsOf(), SerialPort::EventDriven);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+
+    QByteArray sent;
+    while (driverFull && port.bytesToWrite() == 0 && sent.size() < SerialPort::WriteCapacity) {
+        const QByteArray chunk(FloodChunkSize, char('a' + sent.size() / FloodChunkSize % 26));
+        QCOMPARE(port.write(chunk), qint64(chunk.size()));
+        sent += chunk;
+    }
+    const qint64 queued = port.bytesToWrite();
+    QCOMPARE(queued > 0, driverFull);
+    QByteArray message(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        message[i] = char(i % ByteValues);
+    QCOMPARE(port.write(message), qint64(size));
+    QCOMPARE(port.bytesToWrite(), driverFull ? queued + size : 0);
+    sent += message;
+    QCOMPARE(pty.read(sent.size()), sent);
 }
 
 void TestSerialPort::closeSendsWhatIsWaiting()

@@ -61,6 +61,10 @@ void TestTraceFormat::chunks()
     QFETCH(QByteArray, lines);
     const QByteArray formatted = TraceFormat::chunk(SomeTime, Direction(direction), bytes);
     QCOMPARE(formatted, lines);
+    // As the trace's writer adds them after what its batch holds already.
+    QByteArray batch = lines;
+    TraceFormat::appendChunk(&batch, SomeTime, Direction(direction), bytes);
+    QCOMPARE(batch, lines + lines);
     const TraceReader read = TraceReader::read(formatted);
     QCOMPARE(read.unreadable, QStringList());
     QVERIFY(read.lengthsAgree);
@@ -78,6 +82,17 @@ void TestTraceFormat::time_data()
         << qint64(1797367931000001) << QByteArray("2026-12-15T20:52:11.000001Z");
     QTest::newRow("the last microsecond of a year")
         << qint64(1798761599999999) << QByteArray("2026-12-31T23:59:59.999999Z");
+    // In this order: the date and time to the second are kept from one time to the next.
+    QTest::newRow("the next microsecond, a new year")
+        << qint64(1798761600000000) << QByteArray("2027-01-01T00:00:00.000000Z");
+    QTest::newRow("later in the same second")
+        << qint64(1798761600999999) << QByteArray("2027-01-01T00:00:00.999999Z");
+    QTest::newRow("the next second")
+        << qint64(1798761601000000) << QByteArray("2027-01-01T00:00:01.000000Z");
+    QTest::newRow("a clock stepped back a second")
+        << qint64(1798761600500000) << QByteArray("2027-01-01T00:00:00.500000Z");
+    QTest::newRow("a minute later, the same second of it")
+        << qint64(1798761660500000) << QByteArray("2027-01-01T00:01:00.500000Z");
 }
 
 void TestTraceFormat::time()

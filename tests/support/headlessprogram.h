@@ -14,7 +14,8 @@ enum class Launch {
     WithBytes
 };
 
-// The real program, headless, as a service manager starts it; its log is read as it comes.
+// The real headless program, tarvik-cli, as a service manager starts it; its log is read as it
+// comes.
 class Headless
 {
 public:
