@@ -41,7 +41,7 @@ constexpr char Window[] = "window";
 // click <objectName>: clicks that button of the window; answered with the Line answers.
 constexpr char Click[] = "click";
 // shows <name>:<on|off|untold> ...: answered with the Line answers once the monitor shows
-// these, or what it shows when it has not within a minute.
+// these, or what it shows when it has not within half a minute.
 constexpr char Shows[] = "shows";
 // loop <0|1>: the UART's loopback (MCR bit 4) on or off, set from a second descriptor of COM2
 // that the window command opened first: its modem outputs then drive its own inputs, RTS its

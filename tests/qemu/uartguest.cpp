@@ -46,7 +46,7 @@ constexpr pid_t InitPid = 1;
 constexpr int BreakEndMarginMs = 2000;
 constexpr int WindowBreakMs = 250;
 // What the monitor shows follows the device's lines within its StateMs; TCG may be slow.
-constexpr int ShowLimitMs = 60000;
+constexpr int ShowLimitMs = 30000;
 const char ComDevice[] = "/dev/ttyS1";
 // asm-generic/termios.h's TIOCM_LOOP, which glibc's own headers leave out.
 constexpr int ModemLoop = 0x8000;
