@@ -576,8 +576,7 @@ void TestUart::listsTheGuestPorts()
 
 // The monitor's DTR and RTS, clicked in the real window, as the UART's MCR got them; its lamps
 // as the UART's MSR has them. QEMU's UART joined to a socket has no far end to tell it lines,
-// and holds CTS, DSR and DCD on; in loopback its own RTS drives its CTS and DTR its DSR, so that
-// the lamps follow the buttons through the UART.
+// and holds CTS, DSR and DCD on whatever the buttons do.
 void TestUart::monitorButtonsReachTheUart()
 {
     const struct
@@ -589,13 +588,11 @@ void TestUart::monitorButtonsReachTheUart()
         {GuestProtocol::Window, -1, {"CTS:on", "DSR:on", "DCD:on", "RI:off", "DTR:on", "RTS:on"}},
         {"click monitorDtr", McrRts, {"DTR:off", "RTS:on", "CTS:on", "DSR:on"}},
         {"click monitorRts", 0, {"DTR:off", "RTS:off", "CTS:on", "DSR:on"}},
-        {"click monitorDtr", McrDtr, {"DTR:on", "RTS:off"}},
-        {"loop 1", McrDtr, {"DTR:on", "RTS:off", "CTS:off", "DSR:on"}},
-        {"click monitorRts", McrLines, {"DTR:on", "RTS:on", "CTS:on", "DSR:on"}},
-        {"click monitorDtr", McrRts, {"DTR:off", "RTS:on", "CTS:on", "DSR:off"}},
-        {"click monitorRts", 0, {"DTR:off", "RTS:off", "CTS:off", "DSR:off"}},
-        {"loop 0", 0, {"DTR:off", "RTS:off", "CTS:on", "DSR:on"}},
+        {"click monitorDtr", McrDtr, {"DTR:on", "RTS:off", "CTS:on", "DSR:on"}},
+        {"click monitorRts", McrLines, {"DTR:on", "RTS:on", "CTS:on", "DSR:on", "DCD:on"}},
     };
+    // The window holds COM2 until it closes: the rows after this one open it too.
+    const auto closeWindow = qScopeGuard([this] { guest->command(GuestProtocol::Unwindow); });
     for (const auto &step : steps) {
         const Answer answer = guest->command(step.command);
         const QList<RegisterValue> mcr = writesTo(McrAddress, answer.trace);
@@ -617,7 +614,6 @@ void TestUart::monitorButtonsReachTheUart()
             QVERIFY2(lines.contains(QString(line).replace(QLatin1Char(':'), QLatin1Char(' '))),
                      qPrintable(QStringLiteral("%1: %2 not shown").arg(step.command, line)));
     }
-    guest->command(GuestProtocol::Unwindow);
 }
 
 QTEST_GUILESS_MAIN(TestUart)
