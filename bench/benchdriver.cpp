@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -65,6 +66,12 @@ constexpr double LoopAbsenceMs = 50;
 constexpr long StallGrowthKiB = 1024;
 constexpr qsizetype CloseFloodBytes = 64 * 1024 * 1024;
 constexpr qint64 CloseAfterBytes = 8 * 1024 * 1024;
+const char MonitorBreakMs[] = "250";
+constexpr double MonitorShare = 0.7;
+constexpr double ClickMs = 100;
+constexpr auto ClickEvery = std::chrono::milliseconds(100);
+// Long enough for a score of clicks at the window's flood rate.
+constexpr std::uint64_t ClickFloodBytes = 8 * FloodBytes;
 
 double nowMs()
 {
@@ -160,8 +167,10 @@ int BenchDriver::run()
     Figures servingTarvik;
     Figures servingSocat;
     Figures traced;
+    MonitorFigures monitor;
     if (!measureBoth(End::Client, &tarvik, &socat) ||
-        !measureBoth(End::Server, &servingTarvik, &servingSocat) || !measureTraced(&traced))
+        !measureBoth(End::Server, &servingTarvik, &servingSocat) || !measureTraced(&traced) ||
+        !measureMonitor(&monitor))
         return EXIT_FAILURE;
     std::fprintf(stderr, "ending Tarvik in a flood...\n");
     tarvik.closeDrops = measureCloseDrops();
@@ -172,11 +181,12 @@ int BenchDriver::run()
     printTable(servingTarvik, servingSocat);
     printGoals(servingTarvik, servingSocat, End::Server);
     printTraced(tarvik, traced);
+    printMonitor(monitor);
     printNotes(tarvik, socat);
     // The figures are for reading; only a route that lost or garbled bytes fails the run.
     const bool right = bytesRight(tarvik) && bytesRight(socat) && bytesRight(servingTarvik) &&
                        bytesRight(servingSocat) && traced.serialToPipeRate.inOrder &&
-                       traced.pipeToSerialRate.inOrder;
+                       traced.pipeToSerialRate.inOrder && monitorWhole(monitor);
     if (right)
         return EXIT_SUCCESS;
     std::fprintf(
@@ -263,6 +273,8 @@ bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory,
     // A file in the private directory, on the same file system as a user's would be.
     if (traced)
         arguments.insert(arguments.end(), {"--trace", directory + "/trace.txt"});
+    if (monitorShown)
+        arguments.insert(arguments.end(), {"--monitor", MonitorBreakMs});
     if (!child->start(arguments, {{"QT_QPA_PLATFORM", "offscreen"},
                                   {"TMPDIR", directory},
                                   {"XDG_RUNTIME_DIR", directory}}))
@@ -511,4 +523,120 @@ void BenchDriver::printNotes(const Figures &tarvik, const Figures &socat) const
     std::printf("socat ran as: %s\nand serving: %s\n", socatCommand[0].c_str(),
                 socatCommand[1].c_str());
     std::fflush(stdout);
+}
+
+int BenchDriver::runMonitor()
+{
+    MonitorFigures monitor;
+    if (!measureMonitor(&monitor))
+        return EXIT_FAILURE;
+    printMonitor(monitor);
+    return monitorWhole(monitor) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+bool BenchDriver::measureMonitor(MonitorFigures *figures)
+{
+    std::fprintf(stderr, "measuring the window with its monitor open and without...\n");
+    const bool plain = onRoute(Subject::Tarvik, End::Client, false, &figures->plain,
+                               [figures](ChildProcess *, int serialFd, int pipeFd) {
+                                   floodOnce(serialFd, pipeFd, &figures->plain);
+                               });
+    monitorShown = true;
+    const bool shown = onRoute(Subject::Tarvik, End::Client, false, &figures->shown,
+                               [figures](ChildProcess *child, int serialFd, int pipeFd) {
+                                   floodOnce(serialFd, pipeFd, &figures->shown);
+                                   clickDuringFlood(child, serialFd, pipeFd, figures);
+                               });
+    monitorShown = false;
+    return plain && shown;
+}
+
+void BenchDriver::floodOnce(int serialFd, int pipeFd, Figures *figures)
+{
+    TrafficProbe serialToPipe(serialFd, pipeFd);
+    TrafficProbe pipeToSerial(pipeFd, serialFd);
+    std::this_thread::sleep_for(Settle);
+    serialToPipe.drain();
+    std::tie(figures->floodToPipe, figures->floodToSerial) =
+        TrafficProbe::flood(&serialToPipe, &pipeToSerial, FloodBytes, FloodLimit);
+    serialToPipe.drain();
+    pipeToSerial.drain();
+}
+
+// The flood runs on a thread of its own while the monitor's Pause is clicked, on and off, every
+// ClickEvery until it has ended.
+void BenchDriver::clickDuringFlood(ChildProcess *child, int serialFd, int pipeFd,
+                                   MonitorFigures *figures)
+{
+    TrafficProbe serialToPipe(serialFd, pipeFd);
+    TrafficProbe pipeToSerial(pipeFd, serialFd);
+    std::atomic<bool> ended{false};
+    std::thread flood([&] {
+        std::tie(figures->clickedToPipe, figures->clickedToSerial) =
+            TrafficProbe::flood(&serialToPipe, &pipeToSerial, ClickFloodBytes, FloodLimit);
+        ended = true;
+    });
+    while (!ended) {
+        std::this_thread::sleep_for(ClickEvery);
+        const auto sent =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+        const std::string answer =
+            child->sendLine("click monitorPause " + std::to_string(sent.count()))
+                ? child->readLine(AnswerTimeoutMs)
+                : "";
+        figures->clickMs.push_back(answer.rfind("clicked ", 0) == 0
+                                       ? std::stod(answer.substr(std::strlen("clicked ")))
+                                       : -1);
+    }
+    flood.join();
+    serialToPipe.drain();
+}
+
+bool BenchDriver::monitorWhole(const MonitorFigures &figures)
+{
+    return floodWhole(figures.plain) && floodWhole(figures.shown) && clickedWhole(figures);
+}
+
+bool BenchDriver::clickedWhole(const MonitorFigures &figures)
+{
+    return figures.clickedToPipe.whole() && figures.clickedToPipe.bytes == ClickFloodBytes &&
+           figures.clickedToSerial.whole() && figures.clickedToSerial.bytes == ClickFloodBytes;
+}
+
+void BenchDriver::printMonitor(const MonitorFigures &figures)
+{
+    const Figures &shown = figures.shown;
+    const Figures &plain = figures.plain;
+    std::printf("\nThe window with its monitor open (--monitor), the pipe's client:\n\n");
+    std::printf(
+        "| Measure | monitor open | no monitor | open / not | Goal |\n|---|---|---|---|---|\n");
+    const std::string goal = "at least " + number(MonitorShare, 1) + "x no monitor";
+    row("Flood 16 MiB each way at once: byte-exact", yesNo(floodWhole(shown)),
+        yesNo(floodWhole(plain)), "-", "yes");
+    row("Flood serial->pipe (MB/s)", shown.floodToPipe.bytesPerSecond / BytesPerMB,
+        plain.floodToPipe.bytesPerSecond / BytesPerMB, 1, goal);
+    row("Flood pipe->serial (MB/s)", shown.floodToSerial.bytesPerSecond / BytesPerMB,
+        plain.floodToSerial.bytesPerSecond / BytesPerMB, 1, goal);
+    std::vector<double> clicks = figures.clickMs;
+    const bool answered = !clicks.empty() && std::all_of(clicks.cbegin(), clicks.cend(),
+                                                         [](double ms) { return ms >= 0; });
+    std::sort(clicks.begin(), clicks.end());
+    const double median = clicks.empty() ? -1 : clicks[clicks.size() / 2];
+    const double longest = clicks.empty() || !answered ? -1 : clicks.back();
+    const std::string clickRow = "Click on Pause to its button painted, during a flood, " +
+                                 std::to_string(clicks.size()) + " clicks";
+    row(clickRow + ": median (ms)", figure(median, 1), "-", "-", "-");
+    row(clickRow + ": longest (ms)", figure(longest, 1), "-", "-", "at most " + number(ClickMs, 0));
+    row("Flood 128 MiB each way while clicking: byte-exact", yesNo(clickedWhole(figures)), "-", "-",
+        "yes");
+    const bool met[] = {
+        shown.floodToPipe.bytesPerSecond >= MonitorShare * plain.floodToPipe.bytesPerSecond,
+        shown.floodToSerial.bytesPerSecond >= MonitorShare * plain.floodToSerial.bytesPerSecond,
+        floodWhole(shown) && clickedWhole(figures), answered && longest <= ClickMs};
+    std::printf("\nGoals:\n- flood serial->pipe with the monitor at least 0.7x without: %s\n"
+                "- flood pipe->serial with the monitor at least 0.7x without: %s\n"
+                "- floods with the monitor byte-exact: %s\n"
+                "- every click during the flood acts within 100 ms: %s\n",
+                met[0] ? "met" : "NOT MET", met[1] ? "met" : "NOT MET", met[2] ? "met" : "NOT MET",
+                met[3] ? "met" : "NOT MET");
 }

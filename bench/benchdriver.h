@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class ChildProcess;
 class PtyLine;
@@ -19,6 +20,8 @@ public:
     explicit BenchDriver(const std::string &selfPath);
 
     int run();
+    // The window with its monitor open and without, alone.
+    int runMonitor();
 
 private:
     enum class Subject { Tarvik, Socat };
@@ -56,6 +59,17 @@ private:
     };
     // What is measured once the route is up: the far ends of its device and of its pipe.
     using RouteWork = std::function<void(ChildProcess *child, int serialFd, int pipeFd)>;
+    // The window with its monitor open beside the window without it, as the pipe's client: a
+    // flood each, then clicks on the monitor's Pause during another flood.
+    struct MonitorFigures
+    {
+        Figures plain;
+        Figures shown;
+        TrafficProbe::Throughput clickedToPipe;
+        TrafficProbe::Throughput clickedToSerial;
+        // From each click's command to its button painted; negative where it was not answered.
+        std::vector<double> clickMs;
+    };
 
     bool measureBoth(End end, Figures *tarvik, Figures *socat);
     // The throughput each way of Tarvik as the client, with every chunk traced to a file.
@@ -80,9 +94,18 @@ private:
     void printGoals(const Figures &tarvik, const Figures &socat, End end) const;
     void printNotes(const Figures &tarvik, const Figures &socat) const;
     void printTraced(const Figures &plain, const Figures &traced) const;
+    bool measureMonitor(MonitorFigures *figures);
+    static void floodOnce(int serialFd, int pipeFd, Figures *figures);
+    static void clickDuringFlood(ChildProcess *child, int serialFd, int pipeFd,
+                                 MonitorFigures *figures);
+    static bool monitorWhole(const MonitorFigures &figures);
+    static bool clickedWhole(const MonitorFigures &figures);
+    static void printMonitor(const MonitorFigures &figures);
 
     std::string self;
     std::string socatCommand[2];
+    // The window started next shows its monitor.
+    bool monitorShown = false;
 };
 
 #endif // BENCHDRIVER_H

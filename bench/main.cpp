@@ -18,10 +18,11 @@ namespace {
 
 const char WindowMode[] = "--window";
 const char NetworkOnly[] = "--network";
+const char MonitorOnly[] = "--monitor";
 
 // The window's half of the benchmark: the real window in a process of its own, its serial
 // devices looked up in the benchmark's private directory:
-//   --window DIRECTORY [--listen SOCKET] [--trace FILE]
+//   --window DIRECTORY [--listen SOCKET] [--trace FILE] [--monitor BREAK_MS]
 int runWindow(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -39,6 +40,8 @@ int runWindow(int argc, char *argv[])
             }
             window.setTrace(&trace);
         }
+        if (std::strcmp(argv[i], "--monitor") == 0)
+            window.showMonitor(value.toInt());
         if (std::strcmp(argv[i], "--listen") != 0)
             continue;
         Bridge::PipeOptions served;
@@ -61,7 +64,8 @@ std::string selfPath()
 } // namespace
 
 // Without arguments: measures Tarvik beside socat, as the pipe's client and as its server, then
-// on the routes across machines, and prints the tables; --network measures the latter alone. The
+// on the routes across machines, and prints the tables; --network measures the latter alone,
+// --monitor the window with its monitor open and without. The
 // window mode is the benchmark starting itself as the program under test.
 int main(int argc, char *argv[])
 {
@@ -69,6 +73,8 @@ int main(int argc, char *argv[])
         return runWindow(argc, argv);
     const bool networkOnly = argc >= 2 && std::strcmp(argv[1], NetworkOnly) == 0;
     BenchDriver driver(selfPath());
+    if (argc >= 2 && std::strcmp(argv[1], MonitorOnly) == 0)
+        return driver.runMonitor();
     const int local = networkOnly ? 0 : driver.run();
     NetworkBench network;
     const int remote = network.run();

@@ -39,15 +39,22 @@ bool WindowHost::eventFilter(QObject *watched, QEvent *event)
     // The first paint is the moment the user would see the window.
     if (watched == window && event->type() == QEvent::Paint && !shownReported)
         reportShown();
+    // A click shows once its button has painted anew.
+    if (watched == clicked && event->type() == QEvent::Paint)
+        reportClicked();
     return QObject::eventFilter(watched, event);
+}
+
+qint64 WindowHost::steadyNs()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
 void WindowHost::reportShown()
 {
     shownReported = true;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    answer("shown " + QByteArray::number(qint64(
-                          std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+    answer("shown " + QByteArray::number(steadyNs()));
 }
 
 void WindowHost::readCommands()
@@ -85,6 +92,8 @@ void WindowHost::run(const QString &command)
         resetGap();
     } else if (command == QLatin1String("gap")) {
         reportGap();
+    } else if (words.value(0) == QLatin1String("click") && words.size() == 3) {
+        clickTimed(words[1], words[2].toLongLong());
     } else {
         answer("unknown " + command.toUtf8());
     }
@@ -110,6 +119,28 @@ void WindowHost::reportGap()
     noteTick();
     gapTimer->stop();
     answer("gap " + QByteArray::number(double(longestGapNs) / NsPerMs, 'f', 1));
+}
+
+// Timed from when the command was sent: a click the event loop is too busy to take waits, as
+// the user's would.
+void WindowHost::clickTimed(const QString &name, qint64 sentNs)
+{
+    auto *button = window->findChild<QToolButton *>(name);
+    if (button == nullptr) {
+        answer("clicked -1");
+        return;
+    }
+    clicked = button;
+    clickSentNs = sentNs;
+    button->installEventFilter(this);
+    button->click();
+}
+
+void WindowHost::reportClicked()
+{
+    clicked->removeEventFilter(this);
+    clicked = nullptr;
+    answer("clicked " + QByteArray::number(double(steadyNs() - clickSentNs) / NsPerMs, 'f', 1));
 }
 
 void WindowHost::click(const char *button)

@@ -8,6 +8,7 @@
 class MainWindow;
 class QSocketNotifier;
 class QTimer;
+class QToolButton;
 
 // The program's window in a process of its own, driven the way a user drives it: its buttons
 // are clicked on commands that arrive, a line each, on standard input. It answers on standard
@@ -20,6 +21,9 @@ class QTimer;
 //   gap reset             starts timing the event loop; answers "gap 0"
 //   gap                   answers "gap <ms>", the longest the event loop was away since the
 //                         reset, and stops timing it
+//   click <name> <ns>     clicks the button of that objectName, sent at <ns> (steady clock);
+//                         answers "clicked <ms>", the time from then until the button painted
+//                         itself as clicked, or "clicked -1" when there is no such button
 //
 // The event loop is timed by a timer of a few milliseconds, which runs only between the two gap
 // commands so that it costs nothing while the window's idle figures are taken.
@@ -38,10 +42,13 @@ private:
     void click(const char *button);
     bool enabled(const char *button) const;
     void answer(const QByteArray &line);
+    static qint64 steadyNs();
     void reportShown();
     void resetGap();
     void noteTick();
     void reportGap();
+    void clickTimed(const QString &name, qint64 sentNs);
+    void reportClicked();
 
     MainWindow *window;
     QSocketNotifier *input;
@@ -50,6 +57,9 @@ private:
     qint64 longestGapNs = 0;
     QByteArray pending;
     bool shownReported = false;
+    // The button clicked by a timed click, until it has painted.
+    QToolButton *clicked = nullptr;
+    qint64 clickSentNs = 0;
 };
 
 #endif // WINDOWHOST_H

@@ -14,7 +14,9 @@ constexpr int BootLimitMs = 300000;
 constexpr int AnswerLimitMs = 60000;
 constexpr int PowerOffLimitMs = 30000;
 
-// No KVM on these machines: TCG alone, one CPU, no devices but the UARTs the test adds.
+// No KVM on these machines: TCG alone, one CPU, no devices but the UARTs the test adds. The
+// initramfs, Qt's widgets and ICU's data among it, is unpacked into the guest's memory: room
+// for it twice.
 inline QStringList arguments(const QString &kernel, const QString &initrd)
 {
     return {QStringLiteral("-machine"),
@@ -22,7 +24,7 @@ inline QStringList arguments(const QString &kernel, const QString &initrd)
             QStringLiteral("-accel"),
             QStringLiteral("tcg"),
             QStringLiteral("-m"),
-            QStringLiteral("256M"),
+            QStringLiteral("512M"),
             QStringLiteral("-nodefaults"),
             QStringLiteral("-no-user-config"),
             QStringLiteral("-display"),

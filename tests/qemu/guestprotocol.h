@@ -16,6 +16,12 @@ constexpr char Opened[] = "opened";
 constexpr char Failed[] = "failed";
 constexpr char Echoed[] = "echoed"; // echoed <count>: bytes sent back
 constexpr char Port[] = "port";     // port <line>: one line of the port list, as --list prints it
+// line <name> <on|off|untold>: one modem line as the window's monitor shows it, CTS, DSR, DCD,
+// RI, DTR and RTS in turn; untold where its lamp or button is greyed out.
+constexpr char Line[] = "line";
+constexpr char On[] = "on";
+constexpr char Off[] = "off";
+constexpr char Untold[] = "untold";
 
 // Commands.
 // open <baud> <data> <parity> <stop> [<dtr> <rts>]: the serial adapter opens COM2 with these
@@ -29,6 +35,20 @@ constexpr char List[] = "list";
 // echo <count>: the open port sends back each byte the line brings, until count came.
 constexpr char Echo[] = "echo";
 constexpr char Close[] = "close";
+// window: the real window with its monitor opens COM2 (its Connect clicked); answered with
+// Opened or Failed, then the Line answers.
+constexpr char Window[] = "window";
+// click <objectName>: clicks that button of the window; answered with the Line answers.
+constexpr char Click[] = "click";
+// shows <name>:<on|off|untold> ...: answered with the Line answers once the monitor shows
+// these, or what it shows when it has not within half a minute.
+constexpr char Shows[] = "shows";
+// loop <0|1>: the UART's loopback (MCR bit 4) on or off, set from a second descriptor of COM2
+// that the window command opened first: its modem outputs then drive its own inputs, RTS its
+// CTS and DTR its DSR.
+constexpr char Loop[] = "loop";
+// unwindow: the window closes, and with it COM2 and the second descriptor.
+constexpr char Unwindow[] = "unwindow";
 constexpr char PowerOff[] = "poweroff";
 
 // The guest's COM2, its second UART, joined to the host test.

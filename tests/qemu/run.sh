@@ -88,9 +88,21 @@ kernel_image() {
     kernel=$entry/vmlinuz
 }
 
-# The libraries UARTGUEST loads, and the directories it needs, as one cpio archive -------------
+# The libraries UARTGUEST loads (its platform plugin's too), and the directories it needs, as one cpio archive -------------
+# A guest that draws widgets loads Qt's offscreen platform plugin too, from where Qt looks for it.
+platform_plugin() {
+    ldd "$guest" | grep -q 'libQt6Gui\.so' || return 0
+    command -v qtpaths6 >/dev/null || fail "qtpaths6 missing (package qt6-base-dev-tools)"
+    echo "$(qtpaths6 --plugin-dir)/platforms/libqoffscreen.so"
+}
+
 libraries() {
-    ldd "$guest" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | sort -u
+    local plugin
+    plugin=$(platform_plugin)
+    [ -z "$plugin" ] || [ -e "$plugin" ] || fail "no $plugin (package qt6-base-dev)"
+    { ldd "$guest" $plugin |
+        awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $1 !~ /:$/ { print $1 }'
+      [ -z "$plugin" ] || echo "$plugin"; } | sort -u
 }
 
 library_archive() {

@@ -2,7 +2,7 @@
 // 16550 that the kernel's 8250 driver programs. QEMU traces what the driver programs into the
 // UART (serial_update_parameters, and each register write: DTR and RTS, the break bit) to a file
 // of this test, and joins the UART's line to a socket of this test. The guest also lists its
-// ports as --list does, from its own sysfs.
+// ports as --list does, from its own sysfs, and runs the real window with its monitor on COM2.
 // run.sh makes the guest and names its kernel and initramfs in TARVIK_QEMU_KERNEL and
 // TARVIK_QEMU_INITRD.
 
@@ -265,6 +265,7 @@ private slots:
     void breakReachesTheUart_data();
     void breakReachesTheUart();
     void listsTheGuestPorts();
+    void monitorButtonsReachTheUart();
 
 private:
     // Opens COM2 in the guest; the warnings it gave, and the UART's settings as the trace shows
@@ -571,6 +572,48 @@ void TestUart::listsTheGuestPorts()
              free.at(1).section(QLatin1Char('\t'), 0, 4));
     QCOMPARE(held.at(1).section(QLatin1Char('\t'), 5),
              QStringLiteral("in use by process 1 (init)"));
+}
+
+// The monitor's DTR and RTS, clicked in the real window, as the UART's MCR got them; its lamps
+// as the UART's MSR has them. QEMU's UART joined to a socket has no far end to tell it lines,
+// and holds CTS, DSR and DCD on whatever the buttons do.
+void TestUart::monitorButtonsReachTheUart()
+{
+    const struct
+    {
+        const char *command;
+        int mcr; // DTR and RTS of the MCR's last write, or -1 where nothing writes it
+        QStringList shown;
+    } steps[] = {
+        {GuestProtocol::Window, -1, {"CTS:on", "DSR:on", "DCD:on", "RI:off", "DTR:on", "RTS:on"}},
+        {"click monitorDtr", McrRts, {"DTR:off", "RTS:on", "CTS:on", "DSR:on"}},
+        {"click monitorRts", 0, {"DTR:off", "RTS:off", "CTS:on", "DSR:on"}},
+        {"click monitorDtr", McrDtr, {"DTR:on", "RTS:off", "CTS:on", "DSR:on"}},
+        {"click monitorRts", McrLines, {"DTR:on", "RTS:on", "CTS:on", "DSR:on", "DCD:on"}},
+    };
+    // The window holds COM2 until it closes: the rows after this one open it too.
+    const auto closeWindow = qScopeGuard([this] { guest->command(GuestProtocol::Unwindow); });
+    for (const auto &step : steps) {
+        const Answer answer = guest->command(step.command);
+        const QList<RegisterValue> mcr = writesTo(McrAddress, answer.trace);
+        const Answer shown = guest->command(QByteArray(GuestProtocol::Shows) + ' ' +
+                                            step.shown.join(QLatin1Char(' ')).toLatin1());
+        const QStringList lines = shown.withWord(GuestProtocol::Line);
+        qInfo("%s: MCR written %s; shown %s", step.command, qPrintable(hex(mcr)),
+              qPrintable(lines.join(QStringLiteral(", "))));
+
+        QVERIFY2(answer.withWord(GuestProtocol::Failed).isEmpty(),
+                 qPrintable(answer.lines.join(QLatin1Char('\n'))));
+        if (step.command == QLatin1String(GuestProtocol::Window))
+            QVERIFY2(answer.has(GuestProtocol::Opened), qPrintable(guest->recentConsole()));
+        if (step.mcr >= 0) {
+            QVERIFY2(!mcr.isEmpty(), step.command);
+            QCOMPARE(mcr.last().value & McrLines, step.mcr);
+        }
+        for (const QString &line : step.shown)
+            QVERIFY2(lines.contains(QString(line).replace(QLatin1Char(':'), QLatin1Char(' '))),
+                     qPrintable(QStringLiteral("%1: %2 not shown").arg(step.command, line)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUart)

@@ -1,22 +1,32 @@
 // The guest side of the UART lane: runs as init (PID 1) of a small Linux guest and drives the
 // serial adapter on the guest's COM2, a 16550 UART under the kernel's 8250 driver, as the host
-// test commands over the console.
+// test commands over the console. It also runs the real window, with its monitor, on COM2, on
+// Qt's offscreen platform.
 
 #include "guestprotocol.h"
+#include "mainwindow.h"
 #include "portlisting.h"
 #include "serialport.h"
 
+#include <QApplication>
 #include <QByteArray>
-#include <QCoreApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
+#include <QToolButton>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <termios.h>
@@ -34,6 +44,23 @@ constexpr int EchoLimitMs = 60000;
 constexpr pid_t InitPid = 1;
 // What the break's end may take beyond its length, in a guest that TCG runs slowly.
 constexpr int BreakEndMarginMs = 2000;
+constexpr int WindowBreakMs = 250;
+// What the monitor shows follows the device's lines within its StateMs; TCG may be slow.
+constexpr int ShowLimitMs = 30000;
+const char ComDevice[] = "/dev/ttyS1";
+// asm-generic/termios.h's TIOCM_LOOP, which glibc's own headers leave out.
+constexpr int ModemLoop = 0x8000;
+// The monitor's lamps of the input lines and buttons of the output lines, as Line answers them.
+struct ShownLine
+{
+    const char *name;
+    const char *objectName;
+};
+const ShownLine ShownLines[] = {{"CTS", "monitorCTS"}, {"DSR", "monitorDSR"},
+                                {"DCD", "monitorDCD"}, {"RI", "monitorRI"},
+                                {"DTR", "monitorDtr"}, {"RTS", "monitorRts"}};
+// A lamp's text begins with a filled circle when its line is on.
+constexpr QChar LitLamp(0x25cf);
 
 struct KernelFileSystem
 {
@@ -143,6 +170,16 @@ public:
                 list();
             else if (command == GuestProtocol::Close)
                 port.reset();
+            else if (command == GuestProtocol::Window)
+                openWindow();
+            else if (command == GuestProtocol::Click && words.size() > 1)
+                click(words.at(1));
+            else if (command == GuestProtocol::Shows)
+                waitShown(words.mid(1));
+            else if (command == GuestProtocol::Loop && words.size() > 1)
+                loop(words.at(1) == "1");
+            else if (command == GuestProtocol::Unwindow)
+                closeWindow();
             console->answer(QLatin1String(GuestProtocol::Done));
         }
     }
@@ -176,7 +213,7 @@ private:
         }
         const QDeadlineTimer deadline(ms + BreakEndMarginMs);
         while (port->isInBreak() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     void list()
@@ -191,7 +228,7 @@ private:
         qint64 echoed = 0;
         const QDeadlineTimer deadline(EchoLimitMs);
         while (port && port->isOpen() && echoed < count && !deadline.hasExpired()) {
-            QCoreApplication::processEvents();
+            QApplication::processEvents();
             const QByteArray bytes = port->readAll();
             if (bytes.isEmpty())
                 QThread::msleep(PollIntervalMs);
@@ -199,15 +236,118 @@ private:
                 echoed += qMax<qint64>(0, port->write(bytes));
         }
         while (port && port->bytesToWrite() > 0 && !deadline.hasExpired()) {
-            QCoreApplication::processEvents();
+            QApplication::processEvents();
             QThread::msleep(PollIntervalMs);
         }
         console->answer(
             QStringLiteral("%1 %2").arg(QLatin1String(GuestProtocol::Echoed)).arg(echoed));
     }
 
+    // The window as the user starts it with --monitor, and Connect clicked on COM2.
+    void openWindow()
+    {
+        closeWindow();
+        // Each open of a tty raises DTR and RTS: this one before the window's, so that setting
+        // the loopback later changes nothing else.
+        loopDescriptor = ::open(ComDevice, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        window = std::make_unique<MainWindow>();
+        window->showMonitor(WindowBreakMs);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            console->answer(QStringLiteral("%1 the window was not shown")
+                                .arg(QLatin1String(GuestProtocol::Warning)));
+        window->findChild<QComboBox *>(QStringLiteral("cmbPortName"))
+            ->setCurrentText(QLatin1String(GuestProtocol::PortName));
+        click("btnComConnect");
+        const auto *disconnect =
+            window->findChild<QToolButton *>(QStringLiteral("btnComDisconnect"));
+        console->answer(
+            QLatin1String(disconnect->isEnabled() ? GuestProtocol::Opened : GuestProtocol::Failed));
+        answerLines();
+    }
+
+    void click(const QByteArray &name)
+    {
+        auto *button =
+            window ? window->findChild<QToolButton *>(QString::fromLatin1(name)) : nullptr;
+        if (button == nullptr) {
+            console->answer(QStringLiteral("%1 no button %2")
+                                .arg(QLatin1String(GuestProtocol::Failed), QLatin1String(name)));
+            return;
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+        QApplication::processEvents();
+        if (name != "btnComConnect")
+            answerLines();
+    }
+
+    // Each modem line as its lamp or button shows it: "CTS:on".
+    QStringList shownLines() const
+    {
+        QStringList shown;
+        for (const ShownLine &line : ShownLines) {
+            const auto *widget = window->findChild<QWidget *>(QLatin1String(line.objectName));
+            const auto *lamp = qobject_cast<const QLabel *>(widget);
+            const auto *button = qobject_cast<const QToolButton *>(widget);
+            const bool on =
+                lamp ? lamp->text().startsWith(LitLamp) : button != nullptr && button->isChecked();
+            const char *state = widget == nullptr || !widget->isEnabled() ? GuestProtocol::Untold
+                                : on                                      ? GuestProtocol::On
+                                                                          : GuestProtocol::Off;
+            shown << QStringLiteral("%1:%2").arg(QLatin1String(line.name), QLatin1String(state));
+        }
+        return shown;
+    }
+
+    void answerLines()
+    {
+        if (!window)
+            return;
+        for (const QString &line : shownLines())
+            console->answer(QStringLiteral("%1 %2").arg(QLatin1String(GuestProtocol::Line),
+                                                        QString(line).replace(':', ' ')));
+    }
+
+    // As the user sees it: the monitor asks the device for its lines every StateMs.
+    void waitShown(const QList<QByteArray> &wanted)
+    {
+        QStringList expected;
+        for (const QByteArray &word : wanted)
+            expected << QString::fromLatin1(word);
+        const QDeadlineTimer deadline(ShowLimitMs);
+        while (window && !deadline.hasExpired() && !expected.isEmpty()) {
+            const QStringList shown = shownLines();
+            if (std::all_of(expected.cbegin(), expected.cend(),
+                            [&](const QString &line) { return shown.contains(line); }))
+                break;
+            QApplication::processEvents(QEventLoop::AllEvents, PollIntervalMs);
+            QThread::msleep(PollIntervalMs);
+        }
+        answerLines();
+    }
+
+    // Beside the window's own descriptor, as a test rig would wire the line's far end back.
+    void loop(bool on)
+    {
+        int bits = ModemLoop;
+        if (loopDescriptor < 0 || ::ioctl(loopDescriptor, on ? TIOCMBIS : TIOCMBIC, &bits) != 0)
+            console->answer(QStringLiteral("%1 loop: %2")
+                                .arg(QLatin1String(GuestProtocol::Failed),
+                                     QString::fromLocal8Bit(::strerror(errno))));
+    }
+
+    void closeWindow()
+    {
+        window.reset();
+        if (loopDescriptor >= 0)
+            ::close(loopDescriptor);
+        loopDescriptor = -1;
+    }
+
     Console *console;
     std::unique_ptr<SerialPort> port;
+    std::unique_ptr<MainWindow> window;
+    int loopDescriptor = -1;
 };
 
 } // namespace
@@ -221,7 +361,9 @@ int main(int argc, char *argv[])
     }
     mountKernelFileSystems();
     {
-        QCoreApplication app(argc, argv);
+        // No display in the guest: the window draws into memory, as in the host's tests.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
         qInstallMessageHandler(collectWarning);
         Console console(ConsoleDevice);
         if (console.isOpen())
