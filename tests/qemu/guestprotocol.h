@@ -43,10 +43,6 @@ constexpr char Click[] = "click";
 // shows <name>:<on|off|untold> ...: answered with the Line answers once the monitor shows
 // these, or what it shows when it has not within half a minute.
 constexpr char Shows[] = "shows";
-// loop <0|1>: the UART's loopback (MCR bit 4) on or off, set from a second descriptor of COM2
-// that the window command opened first: its modem outputs then drive its own inputs, RTS its
-// CTS and DTR its DSR.
-constexpr char Loop[] = "loop";
 // unwindow: the window closes, and with it COM2 and the second descriptor.
 constexpr char Unwindow[] = "unwindow";
 constexpr char PowerOff[] = "poweroff";

@@ -48,8 +48,6 @@ constexpr int WindowBreakMs = 250;
 // What the monitor shows follows the device's lines within its StateMs; TCG may be slow.
 constexpr int ShowLimitMs = 30000;
 const char ComDevice[] = "/dev/ttyS1";
-// asm-generic/termios.h's TIOCM_LOOP, which glibc's own headers leave out.
-constexpr int ModemLoop = 0x8000;
 // The monitor's lamps of the input lines and buttons of the output lines, as Line answers them.
 struct ShownLine
 {
@@ -176,8 +174,6 @@ public:
                 click(words.at(1));
             else if (command == GuestProtocol::Shows)
                 waitShown(words.mid(1));
-            else if (command == GuestProtocol::Loop && words.size() > 1)
-                loop(words.at(1) == "1");
             else if (command == GuestProtocol::Unwindow)
                 closeWindow();
             console->answer(QLatin1String(GuestProtocol::Done));
@@ -247,9 +243,9 @@ private:
     void openWindow()
     {
         closeWindow();
-        // Each open of a tty raises DTR and RTS: this one before the window's, so that setting
-        // the loopback later changes nothing else.
-        loopDescriptor = ::open(ComDevice, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // Each open of a tty raises DTR and RTS: this one before the window's, so that the lines
+        // are as the window's own open leaves them, whatever opened COM2 before.
+        heldDescriptor = ::open(ComDevice, O_RDWR | O_NOCTTY | O_NONBLOCK);
         window = std::make_unique<MainWindow>();
         window->showMonitor(WindowBreakMs);
         window->show();
@@ -326,28 +322,18 @@ private:
         answerLines();
     }
 
-    // Beside the window's own descriptor, as a test rig would wire the line's far end back.
-    void loop(bool on)
-    {
-        int bits = ModemLoop;
-        if (loopDescriptor < 0 || ::ioctl(loopDescriptor, on ? TIOCMBIS : TIOCMBIC, &bits) != 0)
-            console->answer(QStringLiteral("%1 loop: %2")
-                                .arg(QLatin1String(GuestProtocol::Failed),
-                                     QString::fromLocal8Bit(::strerror(errno))));
-    }
-
     void closeWindow()
     {
         window.reset();
-        if (loopDescriptor >= 0)
-            ::close(loopDescriptor);
-        loopDescriptor = -1;
+        if (heldDescriptor >= 0)
+            ::close(heldDescriptor);
+        heldDescriptor = -1;
     }
 
     Console *console;
     std::unique_ptr<SerialPort> port;
     std::unique_ptr<MainWindow> window;
-    int loopDescriptor = -1;
+    int heldDescriptor = -1;
 };
 
 } // namespace
