@@ -30,4 +30,16 @@ struct LineControl
 };
 Q_DECLARE_METATYPE(LineControl)
 
+// The device's modem lines and losses, told to a peer that watches them.
+struct DeviceLines
+{
+    // One bit each, as the device's end numbers them.
+    enum Line { Cts = 0x01, Dsr = 0x02, Dcd = 0x04, Ri = 0x08 };
+    // Those the device tells, and those of them that are on.
+    int known = 0;
+    int on = 0;
+    // What the line has lost since the device was opened.
+    qint64 lost = 0;
+};
+
 #endif // LINECONTROL_H
