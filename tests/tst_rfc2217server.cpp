@@ -256,13 +256,13 @@ void TestRfc2217Server::misbehavingClient()
         QVERIFY(gone.waitForConnected(Headless::WaitMs));
         gone.write(before);
         QVERIFY(gone.waitForBytesWritten(Headless::WaitMs));
-        gone.abort();
+        gone.disconnectFromHost();
         QVERIFY(server->program.awaitLog(QStringLiteral("left")));
         before.clear();
     }
     client.connectToHost(QHostAddress::LocalHost, server->port);
     QVERIFY(client.waitForConnected(Headless::WaitMs));
-    const QByteArray script = before + subnegotiation(1, rate(19200)).repeated(repeats) + "data";
+    const QByteArray script = before + "data" + subnegotiation(1, rate(19200)).repeated(repeats);
     for (qsizetype at = 0; at < script.size(); at += byteByByte ? 1 : script.size()) {
         client.write(script.mid(at, byteByByte ? 1 : -1));
         QVERIFY(client.waitForBytesWritten(Headless::WaitMs));
