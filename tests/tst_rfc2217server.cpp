@@ -60,11 +60,24 @@ struct Served
     {
     }
     bool serving() { return program.awaitLog(QStringLiteral("serving, waiting for a client")); }
+    // With the terminal there, the program serves it.
+    bool serving(const PseudoTerminal &device) { return device.isOpen() && serving(); }
+    QString problem(const PseudoTerminal &device)
+    {
+        return device.isOpen() ? program.logText() : device.errorString();
+    }
 
     quint16 port;
     QString url;
     Headless program;
 };
+
+// Its errors go to the test's own.
+void startClient(QProcess &client, const QString &program, const QStringList &arguments)
+{
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(program, arguments);
+}
 
 // A line from the client's output, as it comes.
 QByteArray awaitLine(QProcess &process)
@@ -124,12 +137,10 @@ void TestRfc2217Server::pyserialDrivesTheLine()
     if (!QFile::exists(Python))
         QSKIP("Debian's python3 with pyserial is not installed");
     PseudoTerminal device;
-    QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
     Served server(device);
-    QVERIFY2(server.serving(), qPrintable(server.program.logText()));
+    QVERIFY2(server.serving(device), qPrintable(server.problem(device)));
     QProcess client;
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(Python, {"-c", PyserialScript, server.url});
+    startClient(client, Python, {"-c", PyserialScript, server.url});
     QVERIFY(client.waitForStarted());
     QCOMPARE(awaitLine(client), QByteArray("open"));
     const QByteArray all = allByteValues();
@@ -155,13 +166,12 @@ void TestRfc2217Server::gensioPassesBytes()
     if (!QFile::exists(Gensiot))
         QSKIP("gensio-bin is not installed");
     PseudoTerminal device;
-    QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
     Served server(device);
-    QVERIFY2(server.serving(), qPrintable(server.program.logText()));
+    QVERIFY2(server.serving(device), qPrintable(server.problem(device)));
     QProcess client;
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(Gensiot, {"-i", "stdio(self)",
-                           QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(server.port)});
+    startClient(
+        client, Gensiot,
+        {"-i", "stdio(self)", QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(server.port)});
     QVERIFY(server.program.awaitLog(QStringLiteral("connected")));
     const QByteArray toDevice = QByteArray("to the device \xff\xff\x01 end", 23);
     client.write(toDevice);
