@@ -193,12 +193,19 @@ QString passwordProblem(const QString &account)
 
 } // namespace
 
-QString pipe(const QCommandLineParser &, const QString &value, Options *options)
+// An RFC 2217 access server is served, never reached: the device it offers is a --port.
+QString pipe(const QCommandLineParser &parser, const QString &value, Options *options)
 {
     if (NetAddress::isUrl(value)) {
         options->pipeName = value;
         QString problem;
-        NetAddress::parse(value, {QStringLiteral("tcp")}, &problem);
+        const NetAddress address =
+            NetAddress::parse(value, {QStringLiteral("tcp"), QStringLiteral("rfc2217")}, &problem);
+        if (problem.isEmpty() && address.scheme == QLatin1String("rfc2217") &&
+            !parser.isSet(QStringLiteral("listen")))
+            problem = QStringLiteral("%1 is served only, with --listen; to use a serial port that "
+                                     "an RFC 2217 server offers, give it as the device: --port %1")
+                          .arg(value);
         return problem.isEmpty() ? QString() : QStringLiteral("--pipe: %1").arg(problem);
     }
     options->pipeName = isSocketPath(value) ? absoluteSocketPath(value) : value;

@@ -25,6 +25,8 @@ Service::Service(const Options &options, TraceFile *trace, QObject *parent)
     connect(&bridge, &Bridge::serving, this,
             [this] { log(Side::Pipe, EventLog::Kind::Change, BridgeEvents::serving()); });
     connect(&bridge, &Bridge::clientLeft, this, &Service::clientLeft);
+    connect(&bridge, &Bridge::lineRestored, this,
+            [this](const QString &what) { log(Side::Device, EventLog::Kind::Change, what); });
     connect(&bridge, &Bridge::serverQuiet, this, [this](bool quiet, const QString &what) {
         log(Side::Pipe, quiet ? EventLog::Kind::Warning : EventLog::Kind::Change, what);
     });

@@ -7,6 +7,12 @@
 
 #include <QTimer>
 
+static_assert(int(DeviceEnd::CTS) == int(DeviceLines::Cts) &&
+                  int(DeviceEnd::DSR) == int(DeviceLines::Dsr) &&
+                  int(DeviceEnd::DCD) == int(DeviceLines::Dcd) &&
+                  int(DeviceEnd::RI) == int(DeviceLines::Ri),
+              "a pipe's peer is told the device's lines by the same bits");
+
 #include <utility>
 
 Bridge::Bridge(QObject *parent)
@@ -15,7 +21,10 @@ Bridge::Bridge(QObject *parent)
     , route(pipe.get())
     , deviceRetry(new QTimer(this))
     , pipeRetry(new QTimer(this))
+    , linesTell(new QTimer(this))
 {
+    linesTell->setInterval(LinesTellMs);
+    connect(linesTell, &QTimer::timeout, this, &Bridge::tellPipeLines);
     for (QTimer *retry : {deviceRetry, pipeRetry}) {
         retry->setSingleShot(true);
         retry->setInterval(SideRetryMs);
@@ -51,11 +60,13 @@ void Bridge::attachPipe(std::unique_ptr<PipeEnd> end)
     connect(pipe.get(), &PipeEnd::lost, this,
             [this] { down(Side::Pipe, BridgeEvents::broken(pipe->errorString()), true); });
     connect(pipe.get(), &PipeEnd::peerLeft, this, &Bridge::clientLeft);
+    connect(pipe.get(), &PipeEnd::peerLeft, this, &Bridge::restoreLine);
     connect(pipe.get(), &PipeEnd::peerRefused, this, &Bridge::clientRefused);
     connect(pipe.get(), &PipeEnd::peerQuiet, this,
             [this](bool quiet) { emit serverQuiet(quiet, BridgeEvents::serverQuiet(quiet)); });
     connect(pipe.get(), &PipeEnd::acceptFailed, this,
             [this] { emit acceptFailed(pipe->errorString()); });
+    connect(pipe.get(), &PipeEnd::lineAsked, this, &Bridge::applyLine);
 }
 
 // Both sides close in order: the device drains for a moment, the server sees the client go.
@@ -92,7 +103,8 @@ bool Bridge::openEnd()
     });
     connect(device.get(), &DeviceEnd::openFailed, this, &Bridge::deviceFailed);
     connect(device.get(), &DeviceEnd::modemLinesChanged, this, &Bridge::modemLinesChanged);
-    device->watchModemLines(watchingLines);
+    connect(device.get(), &DeviceEnd::modemLinesChanged, this, &Bridge::tellPipeLines);
+    device->watchModemLines(watchingLines || pipeWatchesLines());
     return joinDevice();
 }
 
@@ -201,6 +213,8 @@ QString Bridge::sideName(Side side) const
 void Bridge::up(Side side)
 {
     emit opened(side);
+    if (side == Side::Device)
+        tellPipeLines();
     const Side other = side == Side::Device ? Side::Pipe : Side::Device;
     const qint64 bytes =
         other == Side::Device ? route.takeDroppedFromDevice() : route.takeDroppedFromPipe();
@@ -243,6 +257,8 @@ void Bridge::down(Side side, const QString &what, bool wasOpen)
 void Bridge::onPipeLinkChanged(PipeEnd::Link link)
 {
     const PipeEnd::Link before = std::exchange(pipeWas, link);
+    if (link == PipeEnd::Link::Connected || before == PipeEnd::Link::Connected)
+        pipePeerChanged(link == PipeEnd::Link::Connected);
     if (link == PipeEnd::Link::Connected)
         up(Side::Pipe);
     else if (isServing() && link == PipeEnd::Link::Waiting && before == PipeEnd::Link::Closed)
@@ -304,6 +320,8 @@ void Bridge::traceEvents()
     connect(this, &Bridge::acceptFailed, this, [this](const QString &why) {
         traceEvent(BridgeEvents::traced(Side::Pipe, BridgeEvents::acceptFailed(why)));
     });
+    connect(this, &Bridge::lineRestored, this,
+            [this](const QString &what) { traceEvent(BridgeEvents::traced(Side::Device, what)); });
 }
 
 void Bridge::traceEvent(const QString &text) const
@@ -344,5 +362,54 @@ void Bridge::watchModemLines(bool on)
 {
     watchingLines = on;
     if (device)
-        device->watchModemLines(on);
+        device->watchModemLines(on || pipeWatchesLines());
+}
+
+// What the pipe's peer sets goes to the device, and what the device then runs back to the peer.
+void Bridge::applyLine(const LineControl &asked)
+{
+    const LineControl inForce = isDeviceReady()
+                                    ? device->applyLine(asked)
+                                    : LineControl{asked.item, LineControl::Unknown, false};
+    if (inForce.applied)
+        traceEvent(BridgeEvents::traced(Side::Device, BridgeEvents::lineSet(deviceLine())));
+    pipe->answerLine(inForce);
+}
+
+// A peer that watches the device's lines is told them while it is connected.
+void Bridge::pipePeerChanged(bool connected)
+{
+    if (device)
+        device->watchModemLines(watchingLines || pipeWatchesLines());
+    if (connected && pipeWatchesLines()) {
+        linesTell->start();
+        tellPipeLines();
+        return;
+    }
+    linesTell->stop();
+}
+
+// Told after the client's leaving, before any next client is served.
+void Bridge::restoreLine()
+{
+    if (isDeviceReady() && device->restoreLine())
+        emit lineRestored(BridgeEvents::lineRestored(deviceLine()));
+}
+
+bool Bridge::pipeWatchesLines() const
+{
+    return pipe && pipe->watchesDeviceLines();
+}
+
+void Bridge::tellPipeLines()
+{
+    if (!pipeWatchesLines())
+        return;
+    DeviceLines lines;
+    if (isDeviceReady()) {
+        lines.known = device->modemLinesKnown();
+        lines.on = device->modemLines();
+        lines.lost = device->lostOnLine();
+    }
+    pipe->tellDeviceLines(lines);
 }

@@ -31,6 +31,9 @@ public:
 
     // How often a side that failed or went away is tried again.
     static constexpr int SideRetryMs = 1000;
+    // How often a pipe's peer that watches the device's lines is told them, besides each change
+    // of the modem lines: what the line lost is counted as bytes come.
+    static constexpr int LinesTellMs = 200;
 
     explicit Bridge(QObject *parent = nullptr);
     ~Bridge() override;
@@ -120,6 +123,9 @@ signals:
     // Any change of either side's state.
     void changed();
     void modemLinesChanged();
+    // The pipe's peer that set the device's line has left, and the device runs again what it was
+    // started with; what says so.
+    void lineRestored(const QString &what);
 
 private:
     bool openEnd();
@@ -134,6 +140,12 @@ private:
     QTimer *retryTimer(Side side) const;
     void traceEvents();
     void traceEvent(const QString &text) const;
+    void applyLine(const LineControl &asked);
+    void tellPipeLines();
+    void pipePeerChanged(bool connected);
+    // A peer that set the line leaves it as the bridge was started with it, for the next one.
+    void restoreLine();
+    bool pipeWatchesLines() const;
 
     // Declared so that the route and the pipe's end go before the device's.
     std::unique_ptr<DeviceEnd> device;
@@ -146,6 +158,7 @@ private:
     qint64 lostBefore = 0;
     QTimer *deviceRetry;
     QTimer *pipeRetry;
+    QTimer *linesTell;
     QString portName;
     PortSettings settings = {};
     bool reconnect = false;

@@ -98,6 +98,17 @@ QString BridgeEvents::noBreak(const QString &why)
     return QStringLiteral("no break sent: ") + why;
 }
 
+QString BridgeEvents::lineSet(const QString &line)
+{
+    return QStringLiteral("line set by the client: %1").arg(line);
+}
+
+QString BridgeEvents::lineRestored(const QString &line)
+{
+    return QStringLiteral("the client that set the line has left: back to %1, as started")
+        .arg(line);
+}
+
 QString BridgeEvents::counted(const Bridge::Counts &counts)
 {
     return QStringLiteral("counted: d>p %1 bytes, p>d %2 bytes; dropped d>p %3 (pipe not "

@@ -32,6 +32,10 @@ QString serverQuiet(bool quiet);
 QString breakOn(int ms);
 QString breakSent(int ms);
 QString noBreak(const QString &why);
+// The pipe's peer set the device's line (an RFC 2217 client); what it runs afterwards.
+QString lineSet(const QString &line);
+// That peer left, and the device runs again what it was started with.
+QString lineRestored(const QString &line);
 // What crossed and what was dropped each way, and what the line lost, in one line.
 QString counted(const Bridge::Counts &counts);
 // The trace's event line: the side, then what happened.

@@ -2,6 +2,7 @@
 #include "netaddress.h"
 #include "pipelistener.h"
 #include "pipesocket.h"
+#include "rfc2217pipeserver.h"
 #include "rfc2217port.h"
 #include "serialport.h"
 #include "tcpdevice.h"
@@ -14,7 +15,11 @@ std::unique_ptr<PipeEnd> makeNetworkPipe(const PipeOptions &options)
 {
     std::unique_ptr<PipeEnd> end;
     if (options.serve) {
-        auto server = std::make_unique<TcpPipeServer>();
+        std::unique_ptr<TcpPipeServer> server;
+        if (options.name.startsWith(QLatin1String("rfc2217:"), Qt::CaseInsensitive))
+            server = std::make_unique<Rfc2217PipeServer>();
+        else
+            server = std::make_unique<TcpPipeServer>();
         server->setTakeover(options.takeover);
         end = std::move(server);
     } else {

@@ -1,6 +1,8 @@
 #ifndef PIPEEND_H
 #define PIPEEND_H
 
+#include "linecontrol.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -57,6 +59,14 @@ public:
     // Why the last attempt failed or the pipe broke.
     QString errorString() const { return lastError; }
 
+    // A peer that drives the device's line (an RFC 2217 client) asks by lineAsked(); whoever
+    // handles that answers at once here with what is in force. Other kinds take no answer.
+    virtual void answerLine(const LineControl &inForce) { Q_UNUSED(inForce); }
+    // Whether the connected peer watches the device's modem lines and losses: then they are told
+    // here as they change.
+    virtual bool watchesDeviceLines() const { return false; }
+    virtual void tellDeviceLines(const DeviceLines &lines) { Q_UNUSED(lines); }
+
 signals:
     void readyRead(QByteArray data);
     // What was waiting here has gone to the far end: there is room for more.
@@ -76,6 +86,8 @@ signals:
     // Connected, the peer has read nothing of what was written for QuietMs (quiet), or it reads
     // again; said once each. Nothing is said where the system cannot tell.
     void peerQuiet(bool quiet);
+    // The peer sets, or asks for, one setting of the device's line: answerLine() answers.
+    void lineAsked(LineControl asked);
 
 protected:
     // The bytes of the connected stream move through one flow, whichever end this is.

@@ -2,13 +2,13 @@
 #include "tcpservechannel.h"
 
 TcpPipeServer::TcpPipeServer(QObject *parent)
-    : TcpPipeServer(new TcpServeChannel, parent)
+    : TcpPipeServer(nullptr, new TcpServeChannel, parent)
 {
 }
 
-TcpPipeServer::TcpPipeServer(TcpServeChannel *channel, QObject *parent)
-    : PipeListener(channel, parent)
-    , tcp(channel)
+TcpPipeServer::TcpPipeServer(ServingChannel *serving, TcpServeChannel *tcp, QObject *parent)
+    : PipeListener(serving != nullptr ? serving : tcp, parent)
+    , tcp(tcp)
 {
 }
 

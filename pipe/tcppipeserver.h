@@ -23,9 +23,11 @@ public:
     // device.
     bool open() override;
 
-private:
-    TcpPipeServer(TcpServeChannel *channel, QObject *parent);
+protected:
+    // Serving on serving, a channel over tcp, whose bound address this end tells.
+    TcpPipeServer(ServingChannel *serving, TcpServeChannel *tcp, QObject *parent);
 
+private:
     TcpServeChannel *tcp;
 };
 

@@ -6,8 +6,9 @@
 
 #include <utility>
 
-TcpServeChannel::TcpServeChannel(QObject *parent)
+TcpServeChannel::TcpServeChannel(const QString &scheme, QObject *parent)
     : ServingChannel(parent)
+    , scheme(scheme)
     , listener(new TcpListener(this))
     , client(new TcpSocket(this))
 {
@@ -25,7 +26,7 @@ bool TcpServeChannel::listen(const QString &url)
 {
     close();
     QString problem;
-    const NetAddress address = NetAddress::parse(url, {QStringLiteral("tcp")}, &problem);
+    const NetAddress address = NetAddress::parse(url, {scheme}, &problem);
     serving = problem.isEmpty() && listener->listen(address.host, address.port);
     error = problem.isEmpty() ? listener->errorString() : problem;
     return serving;
@@ -108,7 +109,7 @@ void TcpServeChannel::setWriteWatched(bool watched)
 
 QString TcpServeChannel::location() const
 {
-    return serving ? QStringLiteral("tcp://%1").arg(listener->address()) : QString();
+    return serving ? QStringLiteral("%1://%2").arg(scheme, listener->address()) : QString();
 }
 
 bool TcpServeChannel::isLoopback() const

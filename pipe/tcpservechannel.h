@@ -8,14 +8,15 @@
 class TcpListener;
 class TcpSocket;
 
-// Serving a TCP port, named by a tcp:// URL: every client is let in, as TCP tells nothing of who
-// is at the other end but its address.
+// Serving a TCP port, named by a URL of its scheme (tcp://): every client is let in, as TCP tells
+// nothing of who is at the other end but its address.
 class TcpServeChannel : public ServingChannel
 {
     Q_OBJECT
 
 public:
-    explicit TcpServeChannel(QObject *parent = nullptr);
+    explicit TcpServeChannel(const QString &scheme = QStringLiteral("tcp"),
+                             QObject *parent = nullptr);
     ~TcpServeChannel() override;
 
     // A TCP port has no permission bits or group.
@@ -46,6 +47,7 @@ public:
 private:
     qint64 clientFailed();
 
+    QString scheme;
     TcpListener *listener;
     TcpSocket *client;
     qintptr newcomer = -1;

@@ -1,6 +1,7 @@
 #ifndef DEVICEEND_H
 #define DEVICEEND_H
 
+#include "linecontrol.h"
 #include "linesettings.h"
 
 #include <QByteArray>
@@ -58,6 +59,17 @@ public:
     // While on, modemLinesChanged() tells when the lines change. Asking the device costs a call
     // each time, so it is asked only while someone looks.
     virtual void watchModemLines(bool on) { Q_UNUSED(on); }
+
+    // Sets what asked asks for, for a peer that drives the line (an RFC 2217 client), and
+    // answers with what the device runs afterwards, read back from it: the same value again
+    // changes nothing on the line. Unknown where the device cannot be set so.
+    virtual LineControl applyLine(const LineControl &asked)
+    {
+        return LineControl{asked.item, LineControl::Unknown, false};
+    }
+    // Back to what the device ran when it was opened, once a peer has changed it; false when
+    // nothing had been changed.
+    virtual bool restoreLine() { return false; }
 
 signals:
     void modemLinesChanged();

@@ -1,4 +1,5 @@
 #include "rfc2217port.h"
+#include "comportoption.h"
 
 #include <QTimer>
 #include <QtEndian>
@@ -7,34 +8,7 @@
 
 namespace {
 
-// RFC 2217's commands, as the client sends them; the server answers each with 100 more.
-enum Command : quint8 {
-    SetBaudRate = 1,
-    SetDataSize = 2,
-    SetParity = 3,
-    SetStopSize = 4,
-    SetControl = 5,
-    NotifyLineState = 6,
-    NotifyModemState = 7,
-    FlowControlSuspend = 8,
-    FlowControlResume = 9,
-    ServerOffset = 100
-};
-
-enum ControlValue : quint8 {
-    FlowNone = 1,
-    FlowXonXoff = 2,
-    FlowHardware = 3,
-    BreakOn = 5,
-    BreakOff = 6,
-    DtrOn = 8,
-    DtrOff = 9,
-    RtsOn = 11,
-    RtsOff = 12
-};
-
-// Overrun, parity error, framing error and break detect: what the line lost.
-constexpr quint8 LineErrors = 0x02 | 0x04 | 0x08 | 0x10;
+using namespace ComPortOption;
 
 const QList<QSerialPort::Parity> Parities = {QSerialPort::NoParity, QSerialPort::OddParity,
                                              QSerialPort::EvenParity, QSerialPort::MarkParity,

@@ -1,6 +1,7 @@
 #include "serialport.h"
 
 #include "devicecheck.h"
+#include "linecontrolvalues.h"
 #include "linelosses.h"
 #include "linerate.h"
 #include "linesettings.h"
@@ -62,6 +63,7 @@ bool SerialPort::open(OpenMode mode)
     lineLosses = LineLosses::count(qintptr(port->handle()));
     linesRefused = false;
     readModemLines();
+    keepLineAtOpen();
     reason.clear();
     return QIODevice::open(mode | Unbuffered);
 }
@@ -411,4 +413,160 @@ void SerialPort::readModemLines()
     }
     if (lines != before || linesKnown != knownBefore)
         emit modemLinesChanged();
+}
+
+// The open itself raises DTR and RTS on most systems.
+void SerialPort::keepLineAtOpen()
+{
+    atOpen = running;
+    outputsSet = DTR | RTS;
+    if (settings.DataTerminalReady == LINE_OFF)
+        outputsSet &= ~DTR;
+    if (settings.RequestToSend == LINE_OFF)
+        outputsSet &= ~RTS;
+    if ((linesKnown & (DTR | RTS)) == (DTR | RTS))
+        outputsSet = lines & (DTR | RTS);
+    outputsAtOpen = outputsSet;
+    lineChanged = false;
+    heldBreak = false;
+}
+
+LineControl SerialPort::applyLine(const LineControl &asked)
+{
+    using Item = LineControl::Item;
+    if (!port->isOpen())
+        return LineControl{asked.item, LineControl::Unknown, false};
+    if (asked.item == Item::Purge) {
+        const bool received =
+            asked.value == LineControl::Received || asked.value == LineControl::Both;
+        const bool unsent = asked.value == LineControl::Unsent || asked.value == LineControl::Both;
+        port->clear(received && unsent ? QSerialPort::AllDirections
+                    : received         ? QSerialPort::Input
+                                       : QSerialPort::Output);
+        return asked;
+    }
+    const bool applied =
+        asked.value != LineControl::Query && asked.value != lineValue(asked.item) && setLine(asked);
+    lineChanged = lineChanged || applied;
+    return LineControl{asked.item, lineValue(asked.item), applied};
+}
+
+bool SerialPort::setLine(const LineControl &asked)
+{
+    using Item = LineControl::Item;
+    LineSettings line = running;
+    switch (asked.item) {
+    case Item::Rate:
+        if (asked.value <= 0 || !port->setBaudRate(asked.value))
+            return false;
+        running.baudRate = rateInForce(asked.value);
+        return true;
+    case Item::DataBits:
+        if (asked.value < 5 || asked.value > 8 ||
+            !port->setDataBits(QSerialPort::DataBits(asked.value)))
+            return false;
+        line.dataBits = QSerialPort::DataBits(asked.value);
+        break;
+    case Item::Parity:
+        line.parity = LineControlValues::parity(asked.value);
+        if (!port->setParity(line.parity))
+            return false;
+        break;
+    case Item::StopBits:
+        line.stopBits = LineControlValues::stopBits(asked.value);
+        if (!port->setStopBits(line.stopBits))
+            return false;
+        break;
+    case Item::Flow:
+        line.flowControl = LineControlValues::flow(asked.value);
+        if (!port->setFlowControl(line.flowControl))
+            return false;
+        break;
+    case Item::Dtr:
+    case Item::Rts: {
+        const ModemLine output = asked.item == Item::Dtr ? DTR : RTS;
+        const bool on = asked.value == LineControl::On;
+        outputsSet = on ? outputsSet | output : outputsSet & ~output;
+        setOutputLine(output, on);
+        return true;
+    }
+    case Item::Break:
+        return holdBreak(asked.value == LineControl::On);
+    case Item::Purge:
+        return false;
+    }
+    readLineBack(line);
+    return true;
+}
+
+// Where the driver does not tell, what it was given is what it runs.
+void SerialPort::readLineBack(const LineSettings &asked)
+{
+    LineSettings read = running;
+    running = SerialPlatform::readLine(qintptr(port->handle()), &read) ? read : asked;
+    running.baudRate = asked.baudRate;
+}
+
+// A timed break already on the line is ended by its own timer.
+bool SerialPort::holdBreak(bool on)
+{
+    if (on == heldBreak)
+        return false;
+    heldBreak = on;
+    if (breakTimer->isActive())
+        return true;
+    const QString why = SerialPlatform::setBreak(*port, on);
+    if (!why.isEmpty())
+        warn(QStringLiteral("the break could not be %1 (%2)").arg(on ? "set" : "ended", why));
+    return why.isEmpty();
+}
+
+qint32 SerialPort::lineValue(LineControl::Item item) const
+{
+    using Item = LineControl::Item;
+    const auto onOff = [](bool on) { return on ? LineControl::On : LineControl::Off; };
+    const auto output = [&](ModemLine line) {
+        return onOff((linesKnown & line) != 0 ? (lines & line) != 0 : (outputsSet & line) != 0);
+    };
+    switch (item) {
+    case Item::Rate:
+        return running.baudRate;
+    case Item::DataBits:
+        return qint32(running.dataBits);
+    case Item::Parity:
+        return LineControlValues::parity(running.parity);
+    case Item::StopBits:
+        return LineControlValues::stopBits(running.stopBits);
+    case Item::Flow:
+        return LineControlValues::flow(running.flowControl);
+    case Item::Dtr:
+        return output(DTR);
+    case Item::Rts:
+        return output(RTS);
+    case Item::Break:
+        return onOff(heldBreak || breakTimer->isActive());
+    case Item::Purge:
+        break;
+    }
+    return LineControl::Query;
+}
+
+bool SerialPort::restoreLine()
+{
+    using Item = LineControl::Item;
+    if (!port->isOpen() || !std::exchange(lineChanged, false))
+        return false;
+    const auto onOff = [](bool on) { return on ? LineControl::On : LineControl::Off; };
+    const LineControl start[] = {{Item::Break, LineControl::Off},
+                                 {Item::Rate, atOpen.baudRate},
+                                 {Item::DataBits, qint32(atOpen.dataBits)},
+                                 {Item::Parity, LineControlValues::parity(atOpen.parity)},
+                                 {Item::StopBits, LineControlValues::stopBits(atOpen.stopBits)},
+                                 {Item::Flow, LineControlValues::flow(atOpen.flowControl)},
+                                 {Item::Dtr, onOff((outputsAtOpen & DTR) != 0)},
+                                 {Item::Rts, onOff((outputsAtOpen & RTS) != 0)}};
+    for (const LineControl &setting : start)
+        applyLine(setting);
+    lineChanged = false;
+    return true;
 }

@@ -64,6 +64,11 @@ public:
     void watchModemLines(bool on) override;
     static constexpr int LinesPollMs = 200;
 
+    // A device without modem lines is answered DTR and RTS as they were last set, as it would
+    // run them if it had the lines. A break set here lasts until it is let go.
+    LineControl applyLine(const LineControl &asked) override;
+    bool restoreLine() override;
+
     // "COMn" as it is found on this machine (the device file that is opened).
     static QString systemLocation(const QString &portName);
     // Only tests point this away from /dev; Windows ignores it.
@@ -90,6 +95,11 @@ private:
     qint64 writeInOrder(const char *data, qint64 size);
     void warn(const QString &message) const;
     void readModemLines();
+    void keepLineAtOpen();
+    bool setLine(const LineControl &asked);
+    qint32 lineValue(LineControl::Item item) const;
+    void readLineBack(const LineSettings &asked);
+    bool holdBreak(bool on);
 
     QString portName;
     PortSettings settings;
@@ -106,6 +116,13 @@ private:
     qint64 lineLosses = -1;
     qint64 lostTotal = 0;
     bool losing = false;
+    // What a peer may change, and is returned to once it has.
+    LineSettings atOpen;
+    int outputsAtOpen = 0;
+    // DTR and RTS as last set, for a device that does not tell its lines.
+    int outputsSet = 0;
+    bool lineChanged = false;
+    bool heldBreak = false;
 };
 
 #endif // SERIALPORT_H

@@ -5,11 +5,11 @@
 #include <QList>
 #include <QSet>
 
-// The telnet stream of a remote serial port, without sockets: what the server sends becomes data
-// bytes, commands and whole subnegotiations, however the stream was cut into reads; data and
-// subnegotiation values go out with 0xFF doubled. Options are agreed by RFC 1143's rule: a
-// request is answered only when it changes the state, and an option nobody wants is refused
-// once, so that no two parties loop.
+// The telnet stream of a remote serial port, without sockets, for its client or its access
+// server: what the other party sends becomes data bytes, commands and whole subnegotiations,
+// however the stream was cut into reads; data and subnegotiation values go out with 0xFF
+// doubled. Options are agreed by RFC 1143's rule: a request is answered only when it changes the
+// state, and an option nobody wants is refused once, so that no two parties loop.
 class TelnetCodec
 {
 public:
@@ -24,6 +24,13 @@ public:
     };
     enum Option : quint8 { Binary = 0, SuppressGoAhead = 3, ComPort = 44 };
 
+    enum class Role { Client, Server };
+
+    explicit TelnetCodec(Role role = Role::Client)
+        : role(role)
+    {
+    }
+
     struct Piece
     {
         enum Kind { Data, Command, Subnegotiation };
@@ -35,16 +42,19 @@ public:
         bool operator==(const Piece &other) const;
     };
 
-    // What the client asks for as it starts: COM-PORT-OPTION, and BINARY both ways.
+    // What either side asks for as it starts: COM-PORT-OPTION, and BINARY both ways; the server
+    // offers to suppress go-ahead as well.
     QByteArray start();
-    // The pieces the bytes complete, in order; answers to the server's requests go to *reply.
+    // The pieces the bytes complete, in order; answers to the other party's requests go to
+    // *reply.
     QList<Piece> decode(const QByteArray &bytes, QByteArray *reply);
 
-    // Whether the server has agreed to COM-PORT-OPTION, in either direction it offered it.
+    // Whether the other party has agreed to COM-PORT-OPTION, in either direction it offered it.
     bool isComPortAgreed() const;
-    // Whether the server has turned COM-PORT-OPTION down, or never offered it.
+    // Whether the other party has turned COM-PORT-OPTION down, or never offered it.
     bool isComPortRefused() const;
-    bool isEnabled(quint8 option, bool byServer) const;
+    // byPeer: enabled on the other party's side, not on ours.
+    bool isEnabled(quint8 option, bool byPeer) const;
 
     static QByteArray encodeData(const char *data, qint64 size);
     static QByteArray command(quint8 verb, quint8 option);
@@ -66,6 +76,9 @@ private:
     void withdrawn(Side &side, quint8 option, quint8 no, QByteArray *reply);
     void ask(Side &side, quint8 verb, quint8 option, QByteArray *out);
 
+    bool wantedByUs(quint8 option) const;
+
+    Role role;
     State state = State::Data;
     quint8 verb = 0;
     quint8 sbOption = 0;

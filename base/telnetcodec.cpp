@@ -4,15 +4,11 @@
 
 namespace {
 
-bool wantedByServer(quint8 option)
+// What the other party may turn on at its side: the same for client and server.
+bool wantedFromPeer(quint8 option)
 {
     return option == TelnetCodec::Binary || option == TelnetCodec::SuppressGoAhead ||
            option == TelnetCodec::ComPort;
-}
-
-bool wantedByUs(quint8 option)
-{
-    return option == TelnetCodec::Binary || option == TelnetCodec::ComPort;
 }
 
 void appendEscaped(QByteArray *out, const char *data, qint64 size)
@@ -27,6 +23,14 @@ void appendEscaped(QByteArray *out, const char *data, qint64 size)
 
 } // namespace
 
+// A server that suppresses go-ahead is what character-at-a-time clients such as pyserial's ask
+// for; the client has no use for it.
+bool TelnetCodec::wantedByUs(quint8 option) const
+{
+    return option == Binary || option == ComPort ||
+           (role == Role::Server && option == SuppressGoAhead);
+}
+
 bool TelnetCodec::Piece::operator==(const Piece &other) const
 {
     return kind == other.kind && code == other.code && bytes == other.bytes;
@@ -38,6 +42,8 @@ QByteArray TelnetCodec::start()
     ask(ours[ComPort], Will, ComPort, &out);
     ask(ours[Binary], Will, Binary, &out);
     ask(theirs[Binary], Do, Binary, &out);
+    if (role == Role::Server)
+        ask(ours[SuppressGoAhead], Will, SuppressGoAhead, &out);
     return out;
 }
 
@@ -101,7 +107,7 @@ void TelnetCodec::take(quint8 byte, QList<Piece> *pieces)
             state = State::SbValue;
             return;
         }
-        // SE ends it; a server that left SE out has begun a command, which ends it as well.
+        // SE ends it; a party that left SE out has begun a command, which ends it as well.
         finish(Piece::Subnegotiation, sbOption, value, pieces);
         state = State::Iac;
         if (byte != Se)
@@ -127,7 +133,7 @@ void TelnetCodec::negotiate(quint8 verb, quint8 option, QByteArray *reply)
 {
     switch (verb) {
     case Will:
-        offered(theirs[option], wantedByServer(option), option, Do, Dont, reply);
+        offered(theirs[option], wantedFromPeer(option), option, Do, Dont, reply);
         return;
     case Do:
         offered(ours[option], wantedByUs(option), option, Will, Wont, reply);
@@ -183,9 +189,9 @@ bool TelnetCodec::isComPortRefused() const
     return comPortDeclined && !isComPortAgreed();
 }
 
-bool TelnetCodec::isEnabled(quint8 option, bool byServer) const
+bool TelnetCodec::isEnabled(quint8 option, bool byPeer) const
 {
-    return byServer ? theirs[option].on : ours[option].on;
+    return byPeer ? theirs[option].on : ours[option].on;
 }
 
 QByteArray TelnetCodec::encodeData(const char *data, qint64 size)
