@@ -18,7 +18,12 @@ STEP_LIMIT_S = 60
 ALL_BYTES = bytes(range(256)) + b'\xff' * 100 + bytes(range(256))
 
 
+failures = 0
+
+
 def say(passed, what):
+    global failures
+    failures += 0 if passed else 1
     print(('PASS: ' if passed else 'FAIL: ') + what, flush=True)
     return passed
 
@@ -110,3 +115,4 @@ def main(link, marker, url):
 
 if __name__ == '__main__':
     main(*sys.argv[1:4])
+    sys.exit(1 if failures else 0)

@@ -56,8 +56,15 @@ serial_path=$(readlink -f "$work/serial")
     >"$work/tarvik.out" 2>"$work/tarvik.err" &
 tarvik_pid=$!
 pids+=("$tarvik_pid")
-check "tarvik-cli.exe opens $com and serves $url" \
-    until_true says "$work/tarvik.err" 'serving, waiting for a client'
+serves() { says "$work/tarvik.err" 'serving, waiting for a client' || ended "$tarvik_pid"; }
+until_true serves
+if says "$work/tarvik.err" 'serving, waiting for a client'; then
+    pass "tarvik-cli.exe opens $com and serves $url"
+else
+    fail "tarvik-cli.exe opens $com and serves $url"
+    show tarvik-cli.exe "$work/tarvik.err"
+    finish
+fi
 check "$com is the pseudo-terminal $serial_path" \
     test "$(readlink "$WINEPREFIX/dosdevices/${com,,}")" = "$serial_path"
 check "its log says that $com is open" says "$work/tarvik.err" "device $com: open"
