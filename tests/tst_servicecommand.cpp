@@ -212,6 +212,24 @@ void TestServiceCommand::serviceRunsTheBridgeAsGiven_data()
     QTest::newRow("a trace to standard error stays so")
         << QStringList{"--install-service", "vm1", "--trace", "-", "COM3"}
         << QStringList{"--trace", "-", "COM3"};
+    QTest::newRow("an RFC 2217 server, its URL as given")
+        << QStringList{"--install-service",
+                       "vm1",
+                       "--port",
+                       "COM3",
+                       "--listen",
+                       "--pipe",
+                       "rfc2217://127.0.0.1:5555",
+                       "--takeover"}
+        << QStringList{"--port",    "COM3", "--listen", "--pipe", "rfc2217://127.0.0.1:5555",
+                       "--takeover"};
+    QTest::newRow("an RFC 2217 server on loopback alone, after =, --listen last")
+        << QStringList{"--install-service", "vm1", "--pipe=rfc2217://:5555", "--listen", "COM3"}
+        << QStringList{"--pipe", "rfc2217://:5555", "--listen", "COM3"};
+    QTest::newRow("an RFC 2217 server on IPv6 loopback")
+        << QStringList{"--install-service",    "vm1", "--listen", "--pipe",
+                       "rfc2217://[::1]:5555", "COM3"}
+        << QStringList{"--listen", "--pipe", "rfc2217://[::1]:5555", "COM3"};
     QTest::newRow("after --, the device")
         << QStringList{"--install-service", "vm1", "--", "-dev"} << QStringList{"--", "-dev"};
 }
@@ -247,6 +265,8 @@ void TestServiceCommand::serviceRunsTheBridgeAsGiven()
     QCOMPARE(again.portSettings().CustomBaudRate, options.portSettings().CustomBaudRate);
     QCOMPARE(again.portSettings().Parity, options.portSettings().Parity);
     QCOMPARE(again.pipeOwner, options.pipeOwner);
+    QCOMPARE(again.listen, options.listen);
+    QCOMPARE(again.takeover, options.takeover);
 }
 
 void TestServiceCommand::missingFolderIsSaid_data()
