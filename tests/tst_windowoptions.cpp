@@ -8,6 +8,8 @@
 
 #include <QComboBox>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +59,7 @@ private slots:
     void windowStartsAtGivenSettings();
     void windowTraces();
     void windowBreaksOnSignal();
+    void windowSaysLineRestored();
 };
 
 void TestWindowOptions::cleanup()
@@ -250,6 +253,58 @@ void TestWindowOptions::windowBreaksOnSignal()
     QVERIFY2(read.events.contains(QStringLiteral("device break of 300 ms")),
              qPrintable(read.events.join(QLatin1Char('\n'))));
     QCOMPARE(read.pipeToDevice, QByteArray("after the break"));
+}
+
+// The real program's window serving its terminal over RFC 2217: a client sets the rate and
+// leaves, and the terminal says the line went back to what the window was started with.
+void TestWindowOptions::windowSaysLineRestored()
+{
+    PseudoTerminal line(QStringLiteral("ttyServed"));
+    QVERIFY2(line.isOpen(), qPrintable(line.errorString()));
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess tarvik;
+    startWindow(&tarvik, {"--connect", "--port", line.aliasPath(), "--listen", "--pipe",
+                          QStringLiteral("rfc2217://127.0.0.1:%1").arg(port)});
+    QString errors;
+    const auto said = [&](const QString &what) {
+        return QTest::qWaitFor(
+            [&] {
+                errors += QString::fromLocal8Bit(tarvik.readAllStandardError());
+                return errors.contains(what);
+            },
+            WaitMs);
+    };
+    QVERIFY2(said(QStringLiteral("serving, waiting for a client")), qPrintable(errors));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(WaitMs));
+    // WILL COM-PORT-OPTION, WILL and DO BINARY, then SET-BAUDRATE 19200; the server answers with
+    // the rate in force under the command's code + 100.
+    client.write(QByteArray("\xff\xfb\x2c\xff\xfb\x00\xff\xfd\x00"
+                            "\xff\xfa\x2c\x01\x00\x00\x4b\x00\xff\xf0",
+                            19));
+    const QByteArray answer("\xff\xfa\x2c\x65\x00\x00\x4b\x00\xff\xf0", 10);
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            got += client.readAll();
+            return got.contains(answer);
+        },
+        WaitMs));
+    QCOMPARE(line.lineSettings().baudRate, 19200);
+    client.disconnectFromHost();
+    const QString restored =
+        QStringLiteral("device %1: the client that set the line has left: back to 9600 8N1, "
+                       "flow none, as started")
+            .arg(line.aliasPath());
+    QVERIFY2(said(restored), qPrintable(errors));
+    QCOMPARE(line.lineSettings().baudRate, 9600);
+    tarvik.terminate();
+    QVERIFY(tarvik.waitForFinished(WaitMs));
+    QCOMPARE(tarvik.exitCode(), 0);
 }
 
 QTEST_MAIN(TestWindowOptions)

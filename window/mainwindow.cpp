@@ -56,6 +56,9 @@ MainWindow::MainWindow(QWidget *parent)
             [this] { tellPipe(EventLog::Kind::Change, BridgeEvents::serving()); });
     connect(&bridge, &Bridge::clientLeft, this, &MainWindow::onClientLeft);
     connect(&bridge, &Bridge::clientRefused, this, &MainWindow::onClientRefused);
+    connect(&bridge, &Bridge::lineRestored, this, [this](const QString &what) {
+        say(Bridge::Side::Device, EventLog::Kind::Change, what);
+    });
     connect(&bridge, &Bridge::acceptFailed, this, [this](const QString &why) {
         tellPipe(EventLog::Kind::Failure, BridgeEvents::acceptFailed(why));
     });
