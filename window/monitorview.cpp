@@ -102,6 +102,7 @@ MonitorView::MonitorView(Bridge *bridge, QWidget *parent)
     connect(rateTimer, &QTimer::timeout, this, &MonitorView::updateRates);
     connect(bridge, &Bridge::changed, this, &MonitorView::updateStates);
     connect(bridge, &Bridge::modemLinesChanged, this, &MonitorView::updateModemLines);
+    connect(bridge, &Bridge::lineRestored, this, &MonitorView::updateStates);
     connect(bridge, &Bridge::lost, this,
             [this](Bridge::Side side) { deviceGone = deviceGone || side == Bridge::Side::Device; });
     connect(bridge, &Bridge::opened, this,
