@@ -15,6 +15,7 @@ import tty
 import serial
 
 STEP_LIMIT_S = 60
+LANE_LIMIT_S = 600
 ALL_BYTES = bytes(range(256)) + b'\xff' * 100 + bytes(range(256))
 
 
@@ -28,8 +29,8 @@ def say(passed, what):
     return passed
 
 
-def until(condition):
-    deadline = time.monotonic() + STEP_LIMIT_S
+def until(condition, limit_s=STEP_LIMIT_S):
+    deadline = time.monotonic() + limit_s
     while not condition():
         if time.monotonic() > deadline:
             return False
@@ -61,7 +62,8 @@ def main(link, marker, url):
     tty.setraw(slave)
     os.symlink(os.ttyname(slave), link)
     # The slave stays open here, so that the terminal outlives each of the program's closes.
-    if not until(lambda: os.path.exists(marker)):
+    # The lane may serve another client first.
+    if not until(lambda: os.path.exists(marker), LANE_LIMIT_S):
         return say(False, 'tarvik-cli.exe was never said to serve')
 
     try:
