@@ -86,7 +86,7 @@ client service COM8
 # Wine maps its COM names when its server starts; from then on it stays, for the service manager
 # and its service to outlive each command.
 "$wineserver" -w
-# Its own dump of what it holds, written as a program of it ends, is no part of the lane's report.
+# Its own dump of what it holds, written as a program of it ends, stays out of the lane's report.
 "$wineserver" -p 2>"$work/wineserver.log"
 
 # --- tarvik-cli.exe in the foreground.
