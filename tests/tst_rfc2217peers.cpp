@@ -1,11 +1,11 @@
 #include "headlessprogram.h"
 #include "pseudoterminal.h"
+#include "ser2net.h"
 
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,60 +28,8 @@ private slots:
 
 namespace {
 
-const QString Ser2netProgram = QStringLiteral("/usr/sbin/ser2net");
 const QString PyserialServer =
     QStringLiteral("/usr/share/doc/python3-serial/examples/rfc2217_server.py");
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool listening(quint16 port)
-{
-    QProcess ss;
-    ss.start(QStringLiteral("ss"), {"-ltnH", QStringLiteral("sport = :%1").arg(port)});
-    ss.waitForFinished();
-    return !ss.readAllStandardOutput().trimmed().isEmpty();
-}
-
-// ser2net serving the terminal by RFC 2217 on 127.0.0.1, in the foreground.
-class Ser2net
-{
-public:
-    Ser2net(const QString &device, quint16 port, const QString &directory)
-        : config(directory + QStringLiteral("/ser2net.yaml"))
-        , port(port)
-    {
-        QFile file(config);
-        file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("connection: &rfc\n"
-                                  "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
-                                  "  connector: serialdev,%2,9600n81,local\n")
-                       .arg(port)
-                       .arg(device)
-                       .toUtf8());
-    }
-    ~Ser2net() { stop(); }
-
-    bool start()
-    {
-        process.start(Ser2netProgram, {"-n", "-d", "-c", config});
-        return process.waitForStarted() && QTest::qWaitFor([this] { return listening(port); });
-    }
-    void stop()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-
-private:
-    QProcess process;
-    QString config;
-    quint16 port;
-};
 
 QByteArray allByteValues()
 {
@@ -115,12 +63,12 @@ QByteArray readFrom(QLocalSocket &client, qsizetype size)
 
 void TestRfc2217Peers::ser2netRunsTheChosenLine()
 {
-    if (!QFile::exists(Ser2netProgram))
+    if (!Ser2net::isInstalled())
         QSKIP("ser2net is not installed");
     QTemporaryDir directory;
     PseudoTerminal device;
     QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
-    const quint16 port = unusedPort();
+    const quint16 port = Ser2net::unusedPort();
     Ser2net server(device.slavePath(), port, directory.path());
     QVERIFY(server.start());
     const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
