@@ -24,10 +24,12 @@ class TestRfc2217Peers : public QObject
 private slots:
     void ser2netRunsTheChosenLine();
     void pyserialLoopsBytesBack();
+    void gensiotRunsTheChosenLine();
 };
 
 namespace {
 
+const QString GensiotProgram = QStringLiteral("/usr/bin/gensiot");
 const QString PyserialServer =
     QStringLiteral("/usr/share/doc/python3-serial/examples/rfc2217_server.py");
 
@@ -153,6 +155,45 @@ void TestRfc2217Peers::pyserialLoopsBytesBack()
     const auto client = pipeClient(pipe);
     const QByteArray all = allByteValues();
     client->write(all);
+    QCOMPARE(readFrom(*client, all.size()).toHex(), all.toHex());
+}
+
+// gensiot as a second access server: the terminal as its serial device, RFC 2217 on 127.0.0.1.
+void TestRfc2217Peers::gensiotRunsTheChosenLine()
+{
+    if (!QFile::exists(GensiotProgram))
+        QSKIP("gensiot is not installed (package gensio-bin)");
+    QTemporaryDir directory;
+    PseudoTerminal device;
+    QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
+    const quint16 port = Ser2net::unusedPort();
+    QProcess server;
+    server.start(GensiotProgram,
+                 {"-a", "-i", QStringLiteral("serialdev,%1,9600n81,local").arg(device.slavePath()),
+                  QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(port)});
+    const auto stop = qScopeGuard([&server] {
+        server.kill();
+        server.waitForFinished();
+    });
+    QVERIFY(server.waitForStarted());
+    QVERIFY(QTest::qWaitFor([port] { return Ser2net::listening(port); }));
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+    const QString pipe = directory.filePath(QStringLiteral("vm.sock"));
+    Headless program({"--port", url, "--baud", "57600", "--stop", "2", "--pipe", pipe, "--listen"});
+    QVERIFY2(program.awaitLog(QStringLiteral("device %1: open").arg(url)),
+             qPrintable(program.logText()));
+    QVERIFY2(!program.logText().contains(QStringLiteral("did not answer")),
+             qPrintable(program.logText()));
+    const PseudoTerminal::LineSettings line = device.lineSettings();
+    QCOMPARE(line.baudRate, 57600);
+    QVERIFY(line.twoStopBits);
+
+    const auto client = pipeClient(pipe);
+    QVERIFY(program.awaitLog(QStringLiteral("connected")));
+    const QByteArray all = allByteValues();
+    client->write(all);
+    QCOMPARE(device.read(all.size()).toHex(), all.toHex());
+    QCOMPARE(device.write(all), all.size());
     QCOMPARE(readFrom(*client, all.size()).toHex(), all.toHex());
 }
 
