@@ -61,6 +61,16 @@ QByteArray readFrom(QLocalSocket &client, qsizetype size)
     return got;
 }
 
+// Every byte value, from the program's pipe to the device and back.
+void crossEveryByte(QLocalSocket &client, PseudoTerminal &device)
+{
+    const QByteArray all = allByteValues();
+    client.write(all);
+    QCOMPARE(device.read(all.size()).toHex(), all.toHex());
+    QCOMPARE(device.write(all), all.size());
+    QCOMPARE(readFrom(client, all.size()).toHex(), all.toHex());
+}
+
 } // namespace
 
 void TestRfc2217Peers::ser2netRunsTheChosenLine()
@@ -89,11 +99,9 @@ void TestRfc2217Peers::ser2netRunsTheChosenLine()
 
     const auto client = pipeClient(pipe);
     QVERIFY(program.awaitLog(QStringLiteral("connected")));
-    const QByteArray all = allByteValues();
-    client->write(all);
-    QCOMPARE(device.read(all.size()).toHex(), all.toHex());
-    QCOMPARE(device.write(all), all.size());
-    QCOMPARE(readFrom(*client, all.size()).toHex(), all.toHex());
+    crossEveryByte(*client, device);
+    if (QTest::currentTestFailed())
+        return;
 
     // A break: ser2net 4.3 answers its end as if it began; said, and nothing stalls.
     const qsizetype before = program.log().size();
@@ -112,6 +120,7 @@ void TestRfc2217Peers::ser2netRunsTheChosenLine()
     QVERIFY2(program.awaitLog(QStringLiteral("device %1: open").arg(url), lost),
              qPrintable(program.logText()));
     QCOMPARE(device.lineSettings().baudRate, 57600);
+    const QByteArray all = allByteValues();
     client->write(all);
     QCOMPARE(device.read(all.size()).toHex(), all.toHex());
 }
@@ -190,11 +199,7 @@ void TestRfc2217Peers::gensiotRunsTheChosenLine()
 
     const auto client = pipeClient(pipe);
     QVERIFY(program.awaitLog(QStringLiteral("connected")));
-    const QByteArray all = allByteValues();
-    client->write(all);
-    QCOMPARE(device.read(all.size()).toHex(), all.toHex());
-    QCOMPARE(device.write(all), all.size());
-    QCOMPARE(readFrom(*client, all.size()).toHex(), all.toHex());
+    crossEveryByte(*client, device);
 }
 
 QTEST_GUILESS_MAIN(TestRfc2217Peers)

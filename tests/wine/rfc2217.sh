@@ -126,36 +126,37 @@ stop() {
     show tarvik-cli.exe "$work/$2.err"
 }
 
+# start NAME URL: tarvik-cli.exe with URL as its device at 115200 bit/s and a pipe NAME_pipe of
+# its own, its log in $work/NAME.err and its process in $tarvik_pid.
+start() {
+    local pipe_port
+    pipe_port=$(free_port)
+    pipe_end "$1_pipe" "$pipe_port"
+    "$wine" "$app" --headless --port "$2" --baud 115200 --pipe "tcp://127.0.0.1:$pipe_port" \
+        >"$work/$1.out" 2>"$work/$1.err" &
+    tarvik_pid=$!
+    pids+=("$tarvik_pid")
+}
+
 # --- RFC 2217: the line as chosen, then the bytes.
-rfc_pipe_port=$(free_port)
-pipe_end rfc_pipe "$rfc_pipe_port"
 rfc_url=rfc2217://127.0.0.1:$rfc_port
-"$wine" "$app" --headless --port "$rfc_url" --baud 115200 --pipe "tcp://127.0.0.1:$rfc_pipe_port" \
-    >"$work/rfc.out" 2>"$work/rfc.err" &
-rfc_pid=$!
-pids+=("$rfc_pid")
+start rfc "$rfc_url"
 check "its log says that $rfc_url opened" until_true says "$work/rfc.err" "device $rfc_url: open"
 check "the chosen rate reached the terminal ($(line_speed "$rfc_line"))" \
     until_true test "$(line_speed "$rfc_line")" = 115200
 exchange rfc
-check "tarvik-cli.exe runs on" kill -0 "$rfc_pid"
-stop "$rfc_pid" rfc
+check "tarvik-cli.exe runs on" kill -0 "$tarvik_pid"
+stop "$tarvik_pid" rfc
 
 # --- Raw TCP: the server's settings kept, the bytes as they are.
-raw_pipe_port=$(free_port)
-while [ "$raw_pipe_port" = "$rfc_pipe_port" ]; do raw_pipe_port=$(free_port); done
-pipe_end raw_pipe "$raw_pipe_port"
 raw_url=tcp://127.0.0.1:$raw_port
-"$wine" "$app" --headless --port "$raw_url" --baud 115200 --pipe "tcp://127.0.0.1:$raw_pipe_port" \
-    >"$work/raw.out" 2>"$work/raw.err" &
-raw_pid=$!
-pids+=("$raw_pid")
+start raw "$raw_url"
 check "its log says that $raw_url opened, with the server's settings kept" \
     until_true says "$work/raw.err" "device $raw_url: open" \
     "a raw TCP port keeps the settings the server gives it"
 exchange raw
 check "the terminal runs at ser2net's rate ($(line_speed "$raw_line"))" \
     test "$(line_speed "$raw_line")" = 9600
-check "tarvik-cli.exe runs on" kill -0 "$raw_pid"
-stop "$raw_pid" raw
+check "tarvik-cli.exe runs on" kill -0 "$tarvik_pid"
+stop "$tarvik_pid" raw
 verdict
