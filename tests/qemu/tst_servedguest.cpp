@@ -35,11 +35,6 @@ QStringList consoleBackEnd(const QString &socket)
             "-serial", "chardev:console"};
 }
 
-QByteArray reply(const char *word)
-{
-    return GuestLine::reply(word);
-}
-
 } // namespace
 
 class TestServedGuest : public QObject
@@ -89,7 +84,8 @@ void TestServedGuest::guestReachesTheDevice()
     auto tarvik = startBridge();
     GuestVm guest(consoleBackEnd(socketPath));
     GuestLine line(device.get());
-    QVERIFY2(line.await(reply(GuestProtocol::Ready), BootLimitMs), line.seen.constData());
+    QVERIFY2(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs),
+             line.seen.constData());
     QVERIFY2(tarvik->awaitLog(QStringLiteral("client process %1 (%2) of user root connected")
                                   .arg(guest.qemu.processId())
                                   .arg(QemuName)),
@@ -104,7 +100,7 @@ void TestServedGuest::guestRestarted()
     GuestLine line(device.get());
     {
         GuestVm first(consoleBackEnd(socketPath));
-        QVERIFY(line.await(reply(GuestProtocol::Ready), BootLimitMs));
+        QVERIFY(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs));
         const QByteArray powerOff = QByteArray(GuestProtocol::PowerOff) + '\n';
         QCOMPARE(device->write(powerOff), qint64(powerOff.size()));
         QVERIFY(first.hasEnded(PowerOffLimitMs));
@@ -112,7 +108,8 @@ void TestServedGuest::guestRestarted()
                  qPrintable(tarvik->logText()));
     }
     GuestVm second(consoleBackEnd(socketPath));
-    QVERIFY2(line.await(reply(GuestProtocol::Ready), BootLimitMs), line.seen.constData());
+    QVERIFY2(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs),
+             line.seen.constData());
     QVERIFY(line.ask("ping", AnswerLimitMs));
     QCOMPARE(tarvik->log().filter(QStringLiteral("connected")).size(), 2);
 }
@@ -124,7 +121,7 @@ void TestServedGuest::bridgeRestarted()
     auto tarvik = startBridge();
     GuestVm guest(consoleBackEnd(socketPath));
     GuestLine line(device.get());
-    QVERIFY(line.await(reply(GuestProtocol::Ready), BootLimitMs));
+    QVERIFY(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs));
     QCOMPARE(tarvik->finish(SIGTERM), 0);
     tarvik = startBridge();
     QVERIFY2(tarvik->awaitLog(QStringLiteral("client process %1").arg(guest.qemu.processId())),

@@ -51,11 +51,6 @@ QString joined(bool bridgeServes, quint16 port)
     return QStringLiteral("pipe %1: client %2:%3 connected").arg(pipeUrl(port), Host).arg(port);
 }
 
-QByteArray reply(const char *word)
-{
-    return GuestLine::reply(word);
-}
-
 } // namespace
 
 class TestTcpGuest : public QObject
@@ -125,7 +120,8 @@ void TestTcpGuest::guestRestarted()
         GuestVm first(consoleBackEnd(serves, port), GuestVm::Held);
         QVERIFY2(tarvik->awaitLog(joined(serves, port)), qPrintable(tarvik->logText()));
         QVERIFY(first.resume());
-        QVERIFY2(line.await(reply(GuestProtocol::Ready), BootLimitMs), line.seen.constData());
+        QVERIFY2(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs),
+                 line.seen.constData());
         QVERIFY(line.ask("ping", AnswerLimitMs));
         after = tarvik->log().size();
         const QByteArray powerOff = QByteArray(GuestProtocol::PowerOff) + '\n';
@@ -139,7 +135,8 @@ void TestTcpGuest::guestRestarted()
     GuestVm second(consoleBackEnd(serves, port), GuestVm::Held);
     QVERIFY2(tarvik->awaitLog(joined(serves, port), after), qPrintable(tarvik->logText()));
     QVERIFY(second.resume());
-    QVERIFY2(line.await(reply(GuestProtocol::Ready), BootLimitMs), line.seen.constData());
+    QVERIFY2(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs),
+             line.seen.constData());
     QVERIFY(line.ask("ping", AnswerLimitMs));
     QVERIFY(tarvik->isRunning());
 }
@@ -155,7 +152,8 @@ void TestTcpGuest::bridgeRestarted()
     GuestLine line(device.get());
     QVERIFY2(tarvik->awaitLog(joined(serves, port)), qPrintable(tarvik->logText()));
     QVERIFY(guest.resume());
-    QVERIFY2(line.await(reply(GuestProtocol::Ready), BootLimitMs), line.seen.constData());
+    QVERIFY2(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs),
+             line.seen.constData());
     QCOMPARE(tarvik->finish(SIGTERM), 0);
     tarvik = startBridge(serves, port);
     QVERIFY2(tarvik->awaitLog(joined(serves, port)), qPrintable(tarvik->logText()));
