@@ -52,10 +52,16 @@ void TraceFile::event(const QString &text)
          text.size() * 2 + EntryOverhead);
 }
 
+// Once full, the queue holds the route until half of it is written, so that the route is not
+// woken for every chunk the writer takes, only to wait again.
 bool TraceFile::isBehind() const
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    return writer && writer->queuedCost() >= QueueLimit && !writer->isStalled(StalledMs);
+    if (!writer || writer->isStalled(StalledMs))
+        return holding = false;
+    const qint64 queued = writer->queuedCost();
+    holding = holding ? queued > QueueLimit / 2 : queued >= QueueLimit;
+    return holding;
 }
 
 // Events always find room: they are few, and they tell what the dropped chunks were among. A

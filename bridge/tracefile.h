@@ -73,6 +73,8 @@ private:
     std::shared_ptr<Output> output;
     std::unique_ptr<WriterThread<Entry>> writer;
     mutable std::mutex mutex;
+    // Whether the route is held until the queue is half written.
+    mutable bool holding = false;
     qint64 dropped = 0;
 };
 
