@@ -926,6 +926,14 @@ void BenchDriver::printTraceWhole(const Figures &traced) const
                 metGoal(whole).c_str());
 }
 
+int BenchDriver::runHeadless()
+{
+    if (!measureHeadlessPairs())
+        return EXIT_FAILURE;
+    printHeadless();
+    return EXIT_SUCCESS;
+}
+
 bool BenchDriver::measureHeadlessPairs()
 {
     for (int pair = 0; pair < Pairs; ++pair) {
@@ -942,7 +950,29 @@ bool BenchDriver::measureHeadlessPairs()
 }
 
 // The headless program as a service runs it, the pipe's client, or socat on the same route.
+// A bridge that runs beside others of its kind, as a host's bridges do: one more is measured
+// while another already runs, so that its private memory is what one more bridge costs, not the
+// program's pages that the first one alone maps.
 bool BenchDriver::measureHeadless(Subject subject, HeadlessFigures *figures)
+{
+    SocketListener companionListener;
+    PtyLine companionLine(QString::fromLatin1(PortName), companionListener.directory());
+    ChildProcess companion;
+    const int companionClient = companionListener.isListening() && companionLine.isValid() &&
+                                        startHeadless(subject, &companion, companionLine,
+                                                      companionListener.directory().toStdString())
+                                    ? companionListener.takeClient(StartTimeoutMs)
+                                    : -1;
+    const bool up = companionClient >= 0 && measureOneMore(subject, figures);
+    // Ended as a service is, so that it takes its device's lock file with it.
+    companion.terminate();
+    companion.finish(EndTimeoutMs);
+    if (companionClient >= 0)
+        ::close(companionClient);
+    return up;
+}
+
+bool BenchDriver::measureOneMore(Subject subject, HeadlessFigures *figures)
 {
     SocketListener listener;
     const std::string directory = listener.directory().toStdString();
@@ -951,12 +981,7 @@ bool BenchDriver::measureHeadless(Subject subject, HeadlessFigures *figures)
         return false;
     ChildProcess child;
     const double startedMs = nowMs();
-    const bool started = subject == Subject::Tarvik
-                             ? child.start({TARVIK_CLI_BINARY, "--headless", "--port",
-                                            line.slavePath().toStdString(), "--pipe",
-                                            directory + "/" + SocketListener::PipeName},
-                                           {{"TMPDIR", directory}, {"XDG_RUNTIME_DIR", directory}})
-                             : startSocat(&child, line, directory, End::Client);
+    const bool started = startHeadless(subject, &child, line, directory);
     const int client = started ? listener.takeClient(StartTimeoutMs) : -1;
     const bool up =
         client >= 0 && firstByteAcross(line.masterFd(), client, startedMs, &figures->startMs);
@@ -981,6 +1006,16 @@ bool BenchDriver::measureHeadless(Subject subject, HeadlessFigures *figures)
     if (client >= 0)
         ::close(client);
     return up;
+}
+
+bool BenchDriver::startHeadless(Subject subject, ChildProcess *child, const PtyLine &line,
+                                const std::string &directory)
+{
+    if (subject == Subject::Socat)
+        return startSocat(child, line, directory, End::Client);
+    return child->start({TARVIK_CLI_BINARY, "--headless", "--port", line.slavePath().toStdString(),
+                         "--pipe", directory + "/" + SocketListener::PipeName},
+                        {{"TMPDIR", directory}, {"XDG_RUNTIME_DIR", directory}});
 }
 
 void BenchDriver::printHeadless() const

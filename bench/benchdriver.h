@@ -22,6 +22,8 @@ public:
     int run();
     // The window with its monitor open and without, alone.
     int runMonitor();
+    // The headless program beside socat alone.
+    int runHeadless();
 
 private:
     enum class Subject { Tarvik, Socat };
@@ -129,6 +131,9 @@ private:
                            const std::vector<Figures> &socat);
     bool measureHeadlessPairs();
     bool measureHeadless(Subject subject, HeadlessFigures *figures);
+    bool measureOneMore(Subject subject, HeadlessFigures *figures);
+    bool startHeadless(Subject subject, ChildProcess *child, const PtyLine &line,
+                       const std::string &directory);
     void printHeadless() const;
     bool measureTracedWhole(Figures *figures);
     void printTraceWhole(const Figures &traced) const;
