@@ -42,13 +42,13 @@ QStringList consoleBackEnd(bool bridgeServes, quint16 port)
     return {"-serial", QStringLiteral("tcp:%1:%2,server=on,wait=off").arg(Host).arg(port)};
 }
 
-// What the program says once the guest's console is joined: the client it served, or the
-// server it reached.
+// What the program says once the guest's console is joined: the client it served, or that it
+// reached the server its pipe names.
 QString joined(bool bridgeServes, quint16 port)
 {
     if (bridgeServes)
         return QStringLiteral("pipe %1: client %2:").arg(pipeUrl(port), Host);
-    return QStringLiteral("pipe %1: client %2:%3 connected").arg(pipeUrl(port), Host).arg(port);
+    return QStringLiteral("pipe %1: connected").arg(pipeUrl(port));
 }
 
 } // namespace

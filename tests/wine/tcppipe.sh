@@ -96,7 +96,7 @@ until_true listening "$port" || { echo "FAIL: socat never listened on $port"; ex
 client_pid=$!
 pids+=("$client_pid")
 check "connecting: its log says that COM14 opened and the pipe connected" \
-    until_true says "$work/client.err" "pipe tcp://127.0.0.1:$port: client 127.0.0.1:$port connected"
+    until_true says "$work/client.err" "pipe tcp://127.0.0.1:$port: connected"
 check "connecting: COM14 is open" says "$work/client.err" 'device COM14: open'
 exchange server "$work/client.err"
 finish_run "$client_pid"
