@@ -75,7 +75,9 @@ int start(int argc, char *argv[])
     if (argc > 1)
         useStartingConsole();
     const QStringList arguments = Arguments::raw(argc, argv);
-    const Options options = Options::parse(arguments);
+    const Options options =
+        Options::parse(arguments, WindowStart::present() ? Options::Program::WithWindow
+                                                         : Options::Program::Headless);
     // Told even of a bad option, or the service manager waits for a start that never comes.
     if (options.underServiceManager)
         return runUnderServiceManager(argc, argv, options);

@@ -18,26 +18,36 @@
 
 namespace {
 
-QCommandLineOption parserOption(const OptionTable::Option &option)
+QCommandLineOption parserOption(const OptionTable::Option &option, bool withWindow)
 {
-    QCommandLineOption parsed(option.names, OptionTable::helpText(option), option.valueName);
-    if (option.shown == OptionTable::Shown::Hidden)
+    QCommandLineOption parsed(option.names, OptionTable::helpText(option, withWindow),
+                              option.valueName);
+    if (option.shown == OptionTable::Shown::Hidden ||
+        (option.shown == OptionTable::Shown::WithWindow && !withWindow))
         parsed.setFlags(QCommandLineOption::HiddenFromHelp);
     return parsed;
 }
 
-void describe(QCommandLineParser *parser)
+QString description(bool withWindow)
 {
-    parser->setApplicationDescription(
-        QStringLiteral("Joins a serial port to a virtual machine's serial pipe. Without options "
-                       "it opens its window, where both sides are chosen and connected."));
+    return withWindow ? QStringLiteral("Joins a serial port to a virtual machine's serial pipe. "
+                                       "Without options it opens its window, where both sides are "
+                                       "chosen and connected.")
+                      : QStringLiteral("Joins a serial port to a virtual machine's serial pipe, "
+                                       "headless: give --headless with --port. The program with "
+                                       "the window is tarvik.");
+}
+
+void describe(QCommandLineParser *parser, bool withWindow)
+{
+    parser->setApplicationDescription(description(withWindow));
     // Qt's own -platform, -style and the like reach this parser before QApplication takes them
     // out; read as letters, -platform would be a parity.
     parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser->addHelpOption();
     parser->addVersionOption();
     for (const OptionTable::Option &option : OptionTable::options())
-        parser->addOption(parserOption(option));
+        parser->addOption(parserOption(option, withWindow));
     parser->addPositionalArgument(QStringLiteral("device"),
                                   QStringLiteral("The serial device, as --port."),
                                   QStringLiteral("[DEVICE]"));
@@ -165,10 +175,10 @@ QString givenValue(const OptionTable::Option &option, const QCommandLineParser &
 
 } // namespace
 
-Options Options::parse(const QStringList &arguments)
+Options Options::parse(const QStringList &arguments, Program program)
 {
     QCommandLineParser parser;
-    describe(&parser);
+    describe(&parser, program == Program::WithWindow);
     const bool parsed = parser.parse(withGluedValues(arguments));
 
     Options options;

@@ -67,7 +67,9 @@ struct Options
     // said: one the parser finds (a missing value), an unknown argument when headless, an option
     // given twice, --remove-service with anything else, then each option's in the order of the
     // option table, then a device missing when headless.
-    static Options parse(const QStringList &arguments);
+    // The program without a window says so in its help.
+    enum class Program { WithWindow, Headless };
+    static Options parse(const QStringList &arguments, Program program = Program::WithWindow);
     // The record for the serial adapter: what was given, the window's defaults for the rest.
     PortSettings portSettings() const;
     // Whether any setting of the serial side was given.

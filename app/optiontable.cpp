@@ -57,7 +57,8 @@ QList<Option> bridgeOptions(const PlatformWords::Help &words)
          port,
          asGiven,
          nullptr,
-         Shown::AlsoAlone},
+         Shown::AlsoAlone,
+         "--headless needs it."},
     };
 }
 
@@ -150,7 +151,14 @@ QList<Option> runOptions()
          "",
          traceAppend,
          asGiven},
-        {{"connect"}, "", "Open both sides at start.", "", connect, nullptr},
+        {{"connect"},
+         "",
+         "Open both sides at start.",
+         "",
+         connect,
+         nullptr,
+         nullptr,
+         Shown::WithWindow},
         {{"reconnect"},
          "",
          "While the pipe is not served or the device is gone, try again every second.",
@@ -162,7 +170,9 @@ QList<Option> runOptions()
          "The window shows each side's state, the counts and the lines that cross, live.",
          "",
          monitor,
-         nullptr},
+         nullptr,
+         nullptr,
+         Shown::WithWindow},
         {{"headless"},
          "",
          "No window and no display: run as a service, logging to stderr. Implies --connect.",
@@ -241,9 +251,12 @@ QString longName(const Option &option)
                                                                        : option.names.first();
 }
 
-QString helpText(const Option &option)
+QString helpText(const Option &option, bool withWindow)
 {
-    return option.byDefault.isEmpty() ? option.help : option.help + ' ' + option.byDefault;
+    const QString &byDefault = withWindow || option.byDefaultHeadless.isEmpty()
+                                   ? option.byDefault
+                                   : option.byDefaultHeadless;
+    return byDefault.isEmpty() ? option.help : option.help + ' ' + byDefault;
 }
 
 } // namespace OptionTable

@@ -27,6 +27,8 @@ enum class Shown {
     AlsoAlone,
     // Only the Windows service manager passes it.
     Hidden,
+    // Of use only in the window: the headless program takes it, yet its help does not show it.
+    WithWindow,
 };
 
 struct Option
@@ -45,6 +47,8 @@ struct Option
     // Null where no value is taken glued on.
     GluedValue glued = nullptr;
     Shown shown = Shown::InHelp;
+    // The default as the program without a window tells it, where it differs.
+    QString byDefaultHeadless = QString();
 };
 
 // In the help's order, which is also the order of the checks.
@@ -53,8 +57,9 @@ const QList<Option> &options();
 const Option *find(const QString &name);
 // The name that messages call the option by, whichever was typed: its first long one.
 QString longName(const Option &option);
-// The help's text for it: what it does, then its default.
-QString helpText(const Option &option);
+// The help's text for it: what it does, then its default, in the program with a window or in the
+// one without.
+QString helpText(const Option &option, bool withWindow);
 
 } // namespace OptionTable
 

@@ -89,6 +89,11 @@ int run(int argc, char *argv[], TraceFile *trace)
     return result;
 }
 
+bool present()
+{
+    return true;
+}
+
 QString missing(const QStringList &arguments)
 {
     return missingDisplay(arguments);

@@ -10,6 +10,8 @@ class TraceFile;
 // none and says where it is.
 namespace WindowStart {
 
+// Whether this program has the window at all.
+bool present();
 // Why the window cannot be shown here, in one line that says what to do instead; empty when it
 // is there to try.
 QString missing(const QStringList &arguments);

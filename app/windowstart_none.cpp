@@ -3,6 +3,11 @@
 
 namespace WindowStart {
 
+bool present()
+{
+    return false;
+}
+
 QString missing(const QStringList &)
 {
     return QStringLiteral("tarvik-cli has no window: give --headless with --port to run the "

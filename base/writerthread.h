@@ -43,15 +43,34 @@ public:
     // something was left out, is queued whatever the cost.
     bool push(Item item, qint64 cost, bool always = false)
     {
+        return pushWithin(std::move(item), cost, always ? -1 : state->limit);
+    }
+    // The same with a limit of the caller's for this item, none when negative.
+    bool pushWithin(Item item, qint64 cost, qint64 limit)
+    {
         {
             const std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->stopping || (!always && state->queued + cost > state->limit))
+            if (state->stopping || (limit >= 0 && state->queued + cost > limit))
                 return false;
             state->queued += cost;
             state->queue.emplace_back(std::move(item), cost);
         }
         state->wake.notify_one();
         return true;
+    }
+
+    // What the queued items cost together.
+    qint64 queuedCost() const
+    {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        return state->queued;
+    }
+    // Whether the write in hand has taken longer than ms: its file takes nothing, as a reader
+    // that stopped reading.
+    bool isStalled(int ms) const
+    {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        return state->writing && Clock::now() - state->writeStarted > std::chrono::milliseconds(ms);
     }
 
     // Waits at most waitMs for everything queued to be written, then lets the thread go: true when
@@ -75,6 +94,8 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct State
     {
         std::mutex mutex;
@@ -87,6 +108,8 @@ private:
         bool stopping = false;
         bool ended = false;
         bool written = true;
+        bool writing = false;
+        Clock::time_point writeStarted;
     };
 
     static void run(std::shared_ptr<State> state, Write write)
@@ -103,10 +126,13 @@ private:
                 batch.push_back(std::move(state->queue.front().first));
                 state->queue.pop_front();
             }
+            state->writing = true;
+            state->writeStarted = Clock::now();
             lock.unlock();
             write(batch);
             batch.clear();
             lock.lock();
+            state->writing = false;
             state->queued -= cost;
         }
         state->ended = true;

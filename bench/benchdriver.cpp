@@ -18,11 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -60,6 +64,7 @@ constexpr double BytesPerMB = 1e6;
 constexpr double LatencyP50Factor = 2;
 constexpr double LatencyP99Ms = 2;
 constexpr double ThroughputShare = 0.5;
+constexpr double TracedShare = 0.7;
 constexpr double IdleCpuMsPerS = 1;
 constexpr double IdleWakeupsPerS = 5;
 constexpr double LoopAbsenceMs = 50;
@@ -106,6 +111,28 @@ std::string ratio(double tarvik, double socat)
     return number(value, decimals) + "x";
 }
 
+// While set, each row's ratio is kept under its measure's name, one for each pair of trials.
+std::map<std::string, std::vector<double>> *collecting = nullptr;
+// While set, a row shows the median of its pairs' ratios rather than the ratio of its medians.
+const std::map<std::string, double> *shownRatios = nullptr;
+std::map<std::string, double> pairRatios[2];
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string shownRatio(const std::string &measure, double tarvik, double socat)
+{
+    if (shownRatios == nullptr || shownRatios->count(measure) == 0)
+        return ratio(tarvik, socat);
+    return ratio(shownRatios->at(measure), 1);
+}
+
 void row(const std::string &measure, const std::string &tarvik, const std::string &socat,
          const std::string &ratio, const std::string &goal)
 {
@@ -116,7 +143,10 @@ void row(const std::string &measure, const std::string &tarvik, const std::strin
 void row(const std::string &measure, double tarvik, double socat, int decimals,
          const std::string &goal = "-")
 {
-    row(measure, number(tarvik, decimals), number(socat, decimals), ratio(tarvik, socat), goal);
+    if (collecting != nullptr && socat > 0)
+        (*collecting)[measure].push_back(tarvik / socat);
+    row(measure, number(tarvik, decimals), number(socat, decimals),
+        shownRatio(measure, tarvik, socat), goal);
 }
 
 // A figure that may be missing: "-" for a negative value.
@@ -168,19 +198,24 @@ int BenchDriver::run()
     Figures servingSocat;
     Figures traced;
     MonitorFigures monitor;
-    if (!measureBoth(End::Client, &tarvik, &socat) ||
-        !measureBoth(End::Server, &servingTarvik, &servingSocat) || !measureTraced(&traced) ||
+    if (!measureHeadlessPairs() || !measurePairs(End::Client, &tarvik, &socat) ||
+        !measurePairs(End::Server, &servingTarvik, &servingSocat) || !measureTracedWhole(&traced) ||
         !measureMonitor(&monitor))
         return EXIT_FAILURE;
     std::fprintf(stderr, "ending Tarvik in a flood...\n");
     tarvik.closeDrops = measureCloseDrops();
     std::printf("Tarvik the pipe's client, the benchmark its server:\n\n");
+    shownRatios = &pairRatios[int(End::Client)];
     printTable(tarvik, socat);
     printGoals(tarvik, socat, End::Client);
     std::printf("\nTarvik serving the pipe (--listen), the benchmark its client:\n\n");
+    shownRatios = &pairRatios[int(End::Server)];
     printTable(servingTarvik, servingSocat);
     printGoals(servingTarvik, servingSocat, End::Server);
+    shownRatios = nullptr;
     printTraced(tarvik, traced);
+    printTraceWhole(traced);
+    printHeadless();
     printMonitor(monitor);
     printNotes(tarvik, socat);
     // The figures are for reading; only a route that lost or garbled bytes fails the run.
@@ -272,7 +307,8 @@ bool BenchDriver::startTarvik(ChildProcess *child, const std::string &directory,
         arguments.insert(arguments.end(), {"--listen", servedPath(directory)});
     // A file in the private directory, on the same file system as a user's would be.
     if (traced)
-        arguments.insert(arguments.end(), {"--trace", directory + "/trace.txt"});
+        arguments.insert(arguments.end(),
+                         {"--trace", tracePath.empty() ? directory + "/trace.txt" : tracePath});
     if (monitorShown)
         arguments.insert(arguments.end(), {"--monitor", MonitorBreakMs});
     if (!child->start(arguments, {{"QT_QPA_PLATFORM", "offscreen"},
@@ -492,17 +528,17 @@ void BenchDriver::printTraced(const Figures &plain, const Figures &traced) const
 {
     std::printf("\nTarvik the pipe's client, every chunk traced to a file (--trace):\n\n");
     std::printf("| Measure | traced | not traced | traced / not | Goal |\n|---|---|---|---|---|\n");
-    const std::string goal = "at least " + number(ThroughputShare, 1) + "x not traced";
+    const std::string goal = "at least " + number(TracedShare, 1) + "x not traced";
     row("Throughput serial->pipe (kB/s)", traced.serialToPipeRate.bytesPerSecond / BytesPerKB,
         plain.serialToPipeRate.bytesPerSecond / BytesPerKB, 1, goal);
     row("Throughput pipe->serial (kB/s)", traced.pipeToSerialRate.bytesPerSecond / BytesPerKB,
         plain.pipeToSerialRate.bytesPerSecond / BytesPerKB, 1, goal);
     const bool met[] = {traced.serialToPipeRate.bytesPerSecond >=
-                            ThroughputShare * plain.serialToPipeRate.bytesPerSecond,
+                            TracedShare * plain.serialToPipeRate.bytesPerSecond,
                         traced.pipeToSerialRate.bytesPerSecond >=
-                            ThroughputShare * plain.pipeToSerialRate.bytesPerSecond};
-    std::printf("\nGoals:\n- traced throughput serial->pipe at least half of untraced: %s\n"
-                "- traced throughput pipe->serial at least half of untraced: %s\n",
+                            TracedShare * plain.pipeToSerialRate.bytesPerSecond};
+    std::printf("\nGoals:\n- traced throughput serial->pipe at least 0.7x untraced: %s\n"
+                "- traced throughput pipe->serial at least 0.7x untraced: %s\n",
                 met[0] ? "met" : "NOT MET", met[1] ? "met" : "NOT MET");
 }
 
@@ -639,4 +675,408 @@ void BenchDriver::printMonitor(const MonitorFigures &figures)
                 "- every click during the flood acts within 100 ms: %s\n",
                 met[0] ? "met" : "NOT MET", met[1] ? "met" : "NOT MET", met[2] ? "met" : "NOT MET",
                 met[3] ? "met" : "NOT MET");
+}
+
+namespace {
+
+constexpr int Pairs = 3;
+// Messages timed under strace for the system calls each way.
+constexpr int CountedMessages = 1000;
+constexpr auto TracerAttach = std::chrono::milliseconds(500);
+constexpr auto FirstByteGap = std::chrono::microseconds(200);
+// What the headless program is held to beside socat.
+constexpr double StartFactor = 2;
+constexpr double PrivateFactor = 1.3;
+constexpr double ResidentFactor = 3;
+constexpr double CallsToDevice = 5;
+
+// Runs work with standard output set aside: the rows it prints are counted, not shown.
+template <typename Work>
+void silently(Work work)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+    work();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+}
+
+// A field of /proc/PID/smaps_rollup in KiB, or -1.
+double rollupKiB(pid_t pid, const char *name)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind(name, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(name), nullptr);
+    }
+    return -1;
+}
+
+// From the moment before the program was started until a byte sent into the device has come out
+// of the pipe: both sides open, and the bridge carrying.
+bool firstByteAcross(int serialFd, int pipeFd, double startedMs, double *startMs)
+{
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(StartTimeoutMs);
+    while (Clock::now() < limit) {
+        if (::write(serialFd, "s", 1) != 1)
+            return false;
+        pollfd readable{pipeFd, POLLIN, 0};
+        const timespec gap{0, long(std::chrono::nanoseconds(FirstByteGap).count())};
+        if (::ppoll(&readable, 1, &gap, nullptr) > 0) {
+            *startMs = nowMs() - startedMs;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The calls strace -c counted in all, from its summary's last line.
+double tracedCalls(const std::string &summary)
+{
+    std::ifstream file(summary);
+    std::string line;
+    double calls = -1;
+    while (std::getline(file, line)) {
+        std::vector<std::string> words;
+        std::size_t at = 0;
+        while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+            const std::size_t end = line.find(' ', at);
+            words.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        if (words.size() >= 4 && words.back() == "total")
+            calls = std::strtod(words[3].c_str(), nullptr);
+    }
+    return calls;
+}
+
+// System calls of all the program's threads, strace attached, per message that work sends.
+template <typename Work>
+double callsPerMessage(pid_t pid, const std::string &directory, Work work)
+{
+    const std::string summary = directory + "/strace.txt";
+    ChildProcess tracer;
+    if (!tracer.start({"strace", "-f", "-c", "-o", summary, "-p", std::to_string(pid)}, {}))
+        return -1;
+    std::this_thread::sleep_for(TracerAttach);
+    work();
+    tracer.terminate();
+    tracer.finish(EndTimeoutMs);
+    return tracedCalls(summary) / CountedMessages;
+}
+
+// Each chunk's length by its direction, and the lines that say chunks were left out.
+bool countTrace(const std::string &path, long long *deviceToPipe, long long *pipeToDevice,
+                long long *droppedLines)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::vector<char> buffer(std::size_t(1) << 20);
+    std::string line;
+    auto count = [&](const std::string &text) {
+        // "TIME d>p LENGTH  ..." starts a chunk; its further lines start with spaces.
+        if (text.empty() || text[0] == ' ')
+            return;
+        const std::size_t at = text.find(' ');
+        if (at == std::string::npos || text.size() < at + 5)
+            return;
+        const std::string direction = text.substr(at + 1, 3);
+        const long long length = std::strtoll(text.c_str() + at + 5, nullptr, 10);
+        if (direction == "d>p")
+            *deviceToPipe += length;
+        else if (direction == "p>d")
+            *pipeToDevice += length;
+        else if (text.find("--- trace dropped", at) != std::string::npos)
+            ++*droppedLines;
+    };
+    std::size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        const char *at = buffer.data();
+        const char *end = at + got;
+        while (at < end) {
+            const char *newline = static_cast<const char *>(std::memchr(at, '\n', end - at));
+            if (newline == nullptr) {
+                line.append(at, end);
+                break;
+            }
+            // Only a line's start is needed: the rest of a long line is skipped.
+            if (line.size() < 64)
+                line.append(at, std::min<std::size_t>(newline - at, 64));
+            count(line);
+            line.clear();
+            at = newline + 1;
+        }
+    }
+    std::fclose(file);
+    return true;
+}
+
+std::string metGoal(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
+
+} // namespace
+
+bool BenchDriver::measurePairs(End end, Figures *tarvik, Figures *socat)
+{
+    std::vector<Figures> tarvikTrials;
+    std::vector<Figures> socatTrials;
+    for (int pair = 0; pair < Pairs; ++pair) {
+        std::fprintf(stderr, "pair %d of %d:\n", pair + 1, Pairs);
+        Figures t;
+        Figures s;
+        if (!measureBoth(end, &t, &s))
+            return false;
+        tarvikTrials.push_back(t);
+        socatTrials.push_back(s);
+    }
+    *tarvik = medianOf(tarvikTrials);
+    *socat = medianOf(socatTrials);
+    collectPairRatios(end, tarvikTrials, socatTrials);
+    return true;
+}
+
+// Each figure's median; what was carried is the worst trial's, so that one that lost or garbled
+// bytes is never hidden by the others.
+BenchDriver::Figures BenchDriver::medianOf(const std::vector<Figures> &trials)
+{
+    Figures shown = trials.front();
+    auto of = [&trials](auto read) {
+        std::vector<double> values;
+        for (const Figures &trial : trials)
+            values.push_back(double(read(trial)));
+        return median(values);
+    };
+    using Latency = TrafficProbe::Latency;
+    using Throughput = TrafficProbe::Throughput;
+    for (Latency Figures::*latency : {&Figures::serialToPipe, &Figures::pipeToSerial}) {
+        for (double Latency::*part : {&Latency::p50Ms, &Latency::p99Ms, &Latency::maxMs})
+            (shown.*latency).*part = of([&](const Figures &f) { return (f.*latency).*part; });
+        (shown.*latency).lost = int(of([&](const Figures &f) { return (f.*latency).lost; }));
+    }
+    for (Throughput Figures::*rate :
+         {&Figures::serialToPipeRate, &Figures::pipeToSerialRate, &Figures::floodToPipe,
+          &Figures::floodToSerial, &Figures::stall}) {
+        for (const Figures &trial : trials) {
+            const Throughput &carried = trial.*rate;
+            if (!carried.whole() || !carried.inOrder || carried.bytes != (shown.*rate).bytes)
+                shown.*rate = carried;
+        }
+        (shown.*rate).bytesPerSecond =
+            of([&](const Figures &f) { return (f.*rate).bytesPerSecond; });
+    }
+    for (double Figures::*value :
+         {&Figures::idleCpu, &Figures::idleWakeups, &Figures::serialToPipeCpu,
+          &Figures::pipeToSerialCpu, &Figures::stallGapMs, &Figures::startMs})
+        shown.*value = of([&](const Figures &f) { return f.*value; });
+    for (long Figures::*value : {&Figures::stallGrowthKiB, &Figures::peakKiB})
+        shown.*value = long(of([&](const Figures &f) { return f.*value; }));
+    return shown;
+}
+
+// Each pair's table is made unseen, its rows' ratios kept; the table shown then gives their
+// medians.
+void BenchDriver::collectPairRatios(End end, const std::vector<Figures> &tarvik,
+                                    const std::vector<Figures> &socat)
+{
+    std::map<std::string, std::vector<double>> ratios;
+    collecting = &ratios;
+    for (std::size_t pair = 0; pair < tarvik.size(); ++pair)
+        silently([&] { printTable(tarvik[pair], socat[pair]); });
+    collecting = nullptr;
+    pairRatios[int(end)].clear();
+    for (const auto &measure : ratios)
+        pairRatios[int(end)][measure.first] = median(measure.second);
+}
+
+bool BenchDriver::measureTracedWhole(Figures *figures)
+{
+    QTemporaryDir traceDirectory;
+    tracePath = traceDirectory.filePath(QStringLiteral("trace.txt")).toStdString();
+    const bool measured = measureTraced(figures);
+    std::fprintf(stderr, "reading the trace back...\n");
+    traceCount.read = measured && countTrace(tracePath, &traceCount.deviceToPipe,
+                                             &traceCount.pipeToDevice, &traceCount.droppedLines);
+    tracePath.clear();
+    return measured;
+}
+
+void BenchDriver::printTraceWhole(const Figures &traced) const
+{
+    const long long carried[] = {(long long)traced.serialToPipeRate.sent,
+                                 (long long)traced.pipeToSerialRate.sent};
+    const bool whole = traceCount.read && traceCount.droppedLines == 0 &&
+                       traceCount.deviceToPipe == carried[0] &&
+                       traceCount.pipeToDevice == carried[1];
+    std::printf("\n| Trace | traced | carried | - | Goal |\n|---|---|---|---|---|\n");
+    row("Bytes serial->pipe in the trace", std::to_string(traceCount.deviceToPipe),
+        std::to_string(carried[0]), "-", "all");
+    row("Bytes pipe->serial in the trace", std::to_string(traceCount.pipeToDevice),
+        std::to_string(carried[1]), "-", "all");
+    row("\"trace dropped\" lines", std::to_string(traceCount.droppedLines), "-", "-", "0");
+    std::printf("\nGoals:\n- trace complete (no dropped line, bytes traced == bytes carried): "
+                "%s\n",
+                metGoal(whole).c_str());
+}
+
+int BenchDriver::runHeadless()
+{
+    if (!measureHeadlessPairs())
+        return EXIT_FAILURE;
+    printHeadless();
+    return EXIT_SUCCESS;
+}
+
+bool BenchDriver::measureHeadlessPairs()
+{
+    for (int pair = 0; pair < Pairs; ++pair) {
+        for (Subject subject : {Subject::Tarvik, Subject::Socat}) {
+            std::fprintf(stderr, "measuring %s headless, pair %d of %d...\n",
+                         subject == Subject::Tarvik ? "tarvik-cli" : "socat", pair + 1, Pairs);
+            HeadlessFigures figures;
+            if (!measureHeadless(subject, &figures))
+                return false;
+            headless[int(subject)].push_back(figures);
+        }
+    }
+    return true;
+}
+
+// The headless program as a service runs it, the pipe's client, or socat on the same route.
+// A bridge that runs beside others of its kind, as a host's bridges do: one more is measured
+// while another already runs, so that its private memory is what one more bridge costs, not the
+// program's pages that the first one alone maps.
+bool BenchDriver::measureHeadless(Subject subject, HeadlessFigures *figures)
+{
+    SocketListener companionListener;
+    PtyLine companionLine(QString::fromLatin1(PortName), companionListener.directory());
+    ChildProcess companion;
+    const int companionClient = companionListener.isListening() && companionLine.isValid() &&
+                                        startHeadless(subject, &companion, companionLine,
+                                                      companionListener.directory().toStdString())
+                                    ? companionListener.takeClient(StartTimeoutMs)
+                                    : -1;
+    const bool up = companionClient >= 0 && measureOneMore(subject, figures);
+    // Ended as a service is, so that it takes its device's lock file with it.
+    companion.terminate();
+    companion.finish(EndTimeoutMs);
+    if (companionClient >= 0)
+        ::close(companionClient);
+    return up;
+}
+
+bool BenchDriver::measureOneMore(Subject subject, HeadlessFigures *figures)
+{
+    SocketListener listener;
+    const std::string directory = listener.directory().toStdString();
+    PtyLine line(QString::fromLatin1(PortName), listener.directory());
+    if (!listener.isListening() || !line.isValid())
+        return false;
+    ChildProcess child;
+    const double startedMs = nowMs();
+    const bool started = startHeadless(subject, &child, line, directory);
+    const int client = started ? listener.takeClient(StartTimeoutMs) : -1;
+    const bool up =
+        client >= 0 && firstByteAcross(line.masterFd(), client, startedMs, &figures->startMs);
+    if (up) {
+        TrafficProbe toPipe(line.masterFd(), client);
+        TrafficProbe toDevice(client, line.masterFd());
+        toPipe.drain();
+        figures->privateKiB = rollupKiB(child.processId(), "Private_Clean:") +
+                              rollupKiB(child.processId(), "Private_Dirty:");
+        figures->residentKiB = rollupKiB(child.processId(), "Rss:");
+        figures->callsToDevice = callsPerMessage(child.processId(), directory,
+                                                 [&] { toDevice.latency(CountedMessages); });
+        toDevice.drain();
+        figures->callsToPipe =
+            callsPerMessage(child.processId(), directory, [&] { toPipe.latency(CountedMessages); });
+        toPipe.drain();
+    } else {
+        std::fprintf(stderr, "the headless route did not come up\n");
+    }
+    child.terminate();
+    child.finish(EndTimeoutMs);
+    if (client >= 0)
+        ::close(client);
+    return up;
+}
+
+bool BenchDriver::startHeadless(Subject subject, ChildProcess *child, const PtyLine &line,
+                                const std::string &directory)
+{
+    if (subject == Subject::Socat)
+        return startSocat(child, line, directory, End::Client);
+    return child->start({TARVIK_CLI_BINARY, "--headless", "--port", line.slavePath().toStdString(),
+                         "--pipe", directory + "/" + SocketListener::PipeName},
+                        {{"TMPDIR", directory}, {"XDG_RUNTIME_DIR", directory}});
+}
+
+void BenchDriver::printHeadless() const
+{
+    const std::vector<HeadlessFigures> &t = headless[int(Subject::Tarvik)];
+    const std::vector<HeadlessFigures> &s = headless[int(Subject::Socat)];
+    auto shown = [&](double HeadlessFigures::*value, int decimals) {
+        std::vector<double> tarvik, socat, ratios;
+        for (std::size_t pair = 0; pair < t.size() && pair < s.size(); ++pair) {
+            tarvik.push_back(t[pair].*value);
+            socat.push_back(s[pair].*value);
+            if (s[pair].*value > 0)
+                ratios.push_back(t[pair].*value / s[pair].*value);
+        }
+        const double ratioShown = median(ratios);
+        return std::make_tuple(figure(median(tarvik), decimals), figure(median(socat), decimals),
+                               ratioShown < 0 ? std::string("-") : ratio(ratioShown, 1), ratioShown,
+                               median(tarvik));
+    };
+    std::printf("\nThe headless program tarvik-cli the pipe's client, beside socat (%d pairs, "
+                "medians; each ratio the median of the pairs' own):\n\n",
+                int(t.size()));
+    std::printf("| Measure | tarvik-cli | socat | tarvik-cli / socat | Goal |\n");
+    std::printf("|---|---|---|---|---|\n");
+    struct Line
+    {
+        const char *name;
+        double HeadlessFigures::*value;
+        int decimals;
+        double factor;
+        bool againstSocat;
+    };
+    const Line lines[] = {
+        {"Start to both sides open, first byte across (ms)", &HeadlessFigures::startMs, 2,
+         StartFactor, true},
+        {"Private memory, Private_Clean+Private_Dirty (KiB)", &HeadlessFigures::privateKiB, 0,
+         PrivateFactor, true},
+        {"Resident memory, Rss (KiB)", &HeadlessFigures::residentKiB, 0, ResidentFactor, true},
+        {"System calls per 16-byte message pipe->serial", &HeadlessFigures::callsToDevice, 2,
+         CallsToDevice, false},
+        {"System calls per 16-byte message serial->pipe", &HeadlessFigures::callsToPipe, 2, -1,
+         false}};
+    std::vector<std::string> goals;
+    for (const Line &line : lines) {
+        const auto [tarvik, socat, ratioText, ratioValue, tarvikValue] =
+            shown(line.value, line.decimals);
+        std::string goal = "-";
+        if (line.factor > 0) {
+            goal = "at most " + number(line.factor, line.againstSocat ? 1 : 0) +
+                   (line.againstSocat ? "x socat" : "");
+            const bool met = line.againstSocat ? ratioValue >= 0 && ratioValue <= line.factor
+                                               : tarvikValue >= 0 && tarvikValue <= line.factor;
+            goals.push_back(std::string(line.name) + ", " + goal + ": " + metGoal(met));
+        }
+        row(line.name, tarvik, socat, ratioText, goal);
+    }
+    std::printf("\nSystem calls: strace -f -c attached to all the program's threads over %d "
+                "messages one at a time (the latency probe's, 0-10 ms apart), each way, divided by "
+                "the messages; what it does idle meanwhile is counted in.\n\nGoals:\n",
+                CountedMessages);
+    for (const std::string &goal : goals)
+        std::printf("- %s\n", goal.c_str());
+    std::fflush(stdout);
 }

@@ -22,6 +22,8 @@ public:
     int run();
     // The window with its monitor open and without, alone.
     int runMonitor();
+    // The headless program beside socat alone.
+    int runHeadless();
 
 private:
     enum class Subject { Tarvik, Socat };
@@ -102,10 +104,48 @@ private:
     static bool clickedWhole(const MonitorFigures &figures);
     static void printMonitor(const MonitorFigures &figures);
 
+    // The headless program or socat between a pseudo-terminal and the benchmark's socket.
+    struct HeadlessFigures
+    {
+        // Negative where it was not or could not be measured.
+        double startMs = -1;
+        double privateKiB = -1;
+        double residentKiB = -1;
+        double callsToDevice = -1;
+        double callsToPipe = -1;
+    };
+    // What a traced run wrote, read back from its file once the program ended.
+    struct TraceCount
+    {
+        bool read = false;
+        long long deviceToPipe = 0;
+        long long pipeToDevice = 0;
+        long long droppedLines = 0;
+    };
+
+    // Trials of each, Tarvik's and socat's in turn, shown as their medians with each ratio the
+    // median of the pairs' own.
+    bool measurePairs(End end, Figures *tarvik, Figures *socat);
+    static Figures medianOf(const std::vector<Figures> &trials);
+    void collectPairRatios(End end, const std::vector<Figures> &tarvik,
+                           const std::vector<Figures> &socat);
+    bool measureHeadlessPairs();
+    bool measureHeadless(Subject subject, HeadlessFigures *figures);
+    bool measureOneMore(Subject subject, HeadlessFigures *figures);
+    bool startHeadless(Subject subject, ChildProcess *child, const PtyLine &line,
+                       const std::string &directory);
+    void printHeadless() const;
+    bool measureTracedWhole(Figures *figures);
+    void printTraceWhole(const Figures &traced) const;
+
     std::string self;
     std::string socatCommand[2];
     // The window started next shows its monitor.
     bool monitorShown = false;
+    // Where the traced run writes its trace; empty for the route's own directory.
+    std::string tracePath;
+    TraceCount traceCount;
+    std::vector<HeadlessFigures> headless[2];
 };
 
 #endif // BENCHDRIVER_H

@@ -21,6 +21,7 @@ public:
     bool start(const std::vector<std::string> &arguments,
                const std::map<std::string, std::string> &environment);
     bool isRunning() const { return pid > 0; }
+    pid_t processId() const { return pid; }
 
     bool sendLine(const std::string &line);
     // The next line of its output without the line break, or "" once timeoutMs ran out.

@@ -18,6 +18,7 @@ namespace {
 
 const char WindowMode[] = "--window";
 const char NetworkOnly[] = "--network";
+const char HeadlessOnly[] = "--headless";
 const char MonitorOnly[] = "--monitor";
 
 // The window's half of the benchmark: the real window in a process of its own, its serial
@@ -75,6 +76,8 @@ int main(int argc, char *argv[])
     BenchDriver driver(selfPath());
     if (argc >= 2 && std::strcmp(argv[1], MonitorOnly) == 0)
         return driver.runMonitor();
+    if (argc >= 2 && std::strcmp(argv[1], HeadlessOnly) == 0)
+        return driver.runHeadless();
     const int local = networkOnly ? 0 : driver.run();
     NetworkBench network;
     const int remote = network.run();

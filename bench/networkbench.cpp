@@ -124,8 +124,8 @@ void row(const std::string &measure, double tarvik, double socat, int decimals,
 int NetworkBench::run()
 {
     bool right = true;
-    for (const Route route : {Route::TcpPipe, Route::Ser2net}) {
-        if (route == Route::Ser2net && ::access(Ser2net, X_OK) != 0) {
+    for (const Route route : {Route::TcpPipe, Route::Ser2net, Route::Served}) {
+        if (route != Route::TcpPipe && ::access(Ser2net, X_OK) != 0) {
             std::printf("\n%s is not installed: the route through ser2net is left out.\n", Ser2net);
             continue;
         }
@@ -157,12 +157,13 @@ NetworkBench::Figures NetworkBench::trial(Route route, Subject subject)
     ChildProcess ser2net;
     ChildProcess child;
     int pipeFd = -1;
+    const std::string directory = listener.directory().toStdString();
     const bool started =
-        line.isValid() &&
-        (route == Route::TcpPipe ? startTcpPipe(subject, &child, device, &pipeFd)
-                                 : startSer2net(subject, &ser2net, &child, device,
-                                                listener.directory().toStdString(), &pipeFd));
-    if (route == Route::Ser2net && started)
+        line.isValid() && (route == Route::TcpPipe ? startTcpPipe(subject, &child, device, &pipeFd)
+                           : route == Route::Ser2net
+                               ? startSer2net(subject, &ser2net, &child, device, directory, &pipeFd)
+                               : startServed(subject, &ser2net, &child, device, directory));
+    if (route != Route::TcpPipe && started)
         pipeFd = listener.takeClient(StartTimeoutMs);
     if (started && pipeFd >= 0) {
         std::this_thread::sleep_for(Settle);
@@ -208,16 +209,10 @@ bool NetworkBench::startSer2net(Subject subject, ChildProcess *ser2net, ChildPro
 {
     const int telnetPort = freePort();
     const int rawPort = freePort();
-    const std::string config = directory + "/ser2net.yaml";
-    std::ofstream(config) << "default:\n  name: mdns\n  value: false\n"
-                          << "connection: &telnet\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
-                          << telnetPort << "\n  connector: serialdev," << device
-                          << ",115200n81,local\n  options:\n    chardelay: false\n"
-                          << "connection: &raw\n  accepter: tcp,127.0.0.1," << rawPort
-                          << "\n  connector: serialdev," << device
-                          << ",115200n81,local\n  options:\n    chardelay: false\n";
     const int port = subject == Subject::Tarvik ? telnetPort : rawPort;
-    if (!ser2net->start({Ser2net, "-n", "-c", config, "-P", directory + "/ser2net.pid"}, {}) ||
+    if (!startSer2netOn(ser2net, device, directory,
+                        {"telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort),
+                         "tcp,127.0.0.1," + std::to_string(rawPort)}) ||
         !answers(port, StartTimeoutMs))
         return false;
     const std::string pipe = directory + "/" + SocketListener::PipeName;
@@ -231,6 +226,42 @@ bool NetworkBench::startSer2net(Subject subject, ChildProcess *ser2net, ChildPro
     }
     *pipeFd = -1;
     return child->start(command, {});
+}
+
+// The pseudo-terminal served over RFC 2217, by Tarvik or by ser2net, and reached the same way
+// in both: by Tarvik's rfc2217:// device, joined to a local socket of the benchmark's.
+bool NetworkBench::startServed(Subject subject, ChildProcess *server, ChildProcess *child,
+                               const std::string &device, const std::string &directory)
+{
+    const std::string port = std::to_string(freePort());
+    const std::string url = "rfc2217://127.0.0.1:" + port;
+    const bool started =
+        subject == Subject::Tarvik
+            ? server->start(
+                  {TARVIK_BINARY, "--headless", "--listen", "--pipe", url, "--port", device}, {})
+            : startSer2netOn(server, device, directory, {"telnet(rfc2217),tcp,127.0.0.1," + port});
+    if (!started || !answers(std::stoi(port), StartTimeoutMs))
+        return false;
+    const std::string pipe = directory + "/" + SocketListener::PipeName;
+    return child->start(
+        {TARVIK_BINARY, "--headless", "--port", url, "--baud", "115200", "--pipe", pipe}, {});
+}
+
+// One ser2net, its device the pseudo-terminal, with these accepters; none waits to gather
+// characters.
+bool NetworkBench::startSer2netOn(ChildProcess *ser2net, const std::string &device,
+                                  const std::string &directory,
+                                  const std::vector<std::string> &accepters)
+{
+    const std::string config = directory + "/ser2net.yaml";
+    std::ofstream file(config);
+    file << "default:\n  name: mdns\n  value: false\n";
+    for (std::size_t i = 0; i < accepters.size(); ++i)
+        file << "connection: &c" << i << "\n  accepter: " << accepters[i]
+             << "\n  connector: serialdev," << device
+             << ",115200n81,local\n  options:\n    chardelay: false\n";
+    file.close();
+    return ser2net->start({Ser2net, "-n", "-c", config, "-P", directory + "/ser2net.pid"}, {});
 }
 
 void NetworkBench::measure(int serialFd, int pipeFd, Figures *figures)
@@ -317,13 +348,18 @@ NetworkBench::Figures NetworkBench::median(const std::vector<Figures> &trials)
 void NetworkBench::printTable(Route route, const Figures &t, const Figures &s) const
 {
     const bool tcp = route == Route::TcpPipe;
-    std::printf(tcp ? "\nTarvik's tcp:// pipe end beside socat's TCP connector, the benchmark "
-                      "the TCP server (median of %d alternating trials):\n\n"
-                    : "\nTarvik's rfc2217:// device through ser2net's RFC 2217 accepter beside "
-                      "socat through a raw TCP accepter of the same ser2net (median of %d "
-                      "alternating trials):\n\n",
-                Trials);
-    std::printf("| Measure | Tarvik | socat | Tarvik / socat | Goal |\n|---|---|---|---|---|\n");
+    const char *const titles[] = {
+        "Tarvik's tcp:// pipe end beside socat's TCP connector, the benchmark the TCP server",
+        "Tarvik's rfc2217:// device through ser2net's RFC 2217 accepter beside socat through a "
+        "raw TCP accepter of the same ser2net",
+        "Tarvik's RFC 2217 server (--listen --pipe rfc2217://) beside ser2net's RFC 2217 "
+        "accepter on the same kind of device, each reached by Tarvik's rfc2217:// device"};
+    std::printf("\n%s (median of %d alternating trials):\n\n", titles[int(route)], Trials);
+    if (route == Route::Served)
+        std::printf("| Measure | Tarvik | ser2net | Tarvik / ser2net | Goal |\n");
+    else
+        std::printf("| Measure | Tarvik | socat | Tarvik / socat | Goal |\n");
+    std::printf("|---|---|---|---|---|\n");
     const std::string p50Goal = tcp ? "at most " + number(LatencyP50Factor, 1) + "x socat" : "-";
     const std::string rateGoal = tcp ? "at least " + number(ThroughputShare, 1) + "x socat" : "-";
     row("Latency serial->pipe p50 (ms)", t.serialToPipe.p50Ms, s.serialToPipe.p50Ms, 3, p50Goal);

@@ -8,6 +8,7 @@
 #include "tcpdevice.h"
 #include "tcppipeclient.h"
 #include "tcppipeserver.h"
+#include "unusabledevice.h"
 
 namespace {
 // A TCP port has no owner, mode or group to ask for.
@@ -36,6 +37,9 @@ std::unique_ptr<DeviceEnd> EndFactory::makeDevice(const QString &name, const Por
     if (NetAddress::isUrl(name)) {
         QString problem;
         const NetAddress address = NetAddress::parse(name, {"rfc2217", "tcp"}, &problem);
+        // The command line refuses such a name, but the window's list takes what it is given.
+        if (!problem.isEmpty())
+            return std::make_unique<UnusableDevice>(problem);
         if (address.scheme == QLatin1String("tcp"))
             return std::make_unique<TcpDevice>(address, settings);
         return std::make_unique<Rfc2217Port>(address, settings);

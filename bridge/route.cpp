@@ -6,9 +6,19 @@
 
 using Direction = TraceFormat::Direction;
 
+namespace {
+
+// How often a trace that is behind is asked whether it caught up, or stalled: a fraction of what
+// its queue takes to write, so that it rarely runs dry meanwhile.
+constexpr int TraceWaitMs = 5;
+
+} // namespace
+
 Route::Route(PipeEnd *pipe, QObject *parent)
     : QObject(parent)
 {
+    traceWait.setInterval(TraceWaitMs);
+    connect(&traceWait, &QTimer::timeout, this, &Route::traceCaughtUp);
     setPipe(pipe);
 }
 
@@ -53,7 +63,7 @@ void Route::readcomslot()
     if (pipe->link() != PipeEnd::Link::Connected)
         return dropFromDevice(device->readAll().size());
     const qint64 room = pipe->writeRoom();
-    if (room <= 0)
+    if (room <= 0 || waitForTrace())
         return;
     const QByteArray data = device->read(room);
     if (data.isEmpty())
@@ -99,7 +109,26 @@ void Route::updatePipeReading()
 {
     const bool full =
         device != nullptr && device->isOpen() && device->writeRoom() < 2 * PipeEnd::ReadChunkSize;
-    pipe->setReadingPaused(full);
+    pipe->setReadingPaused(full || waitForTrace());
+}
+
+// The trace tells no one when it has room, from its own thread; it is asked instead, only while
+// it is behind.
+bool Route::waitForTrace()
+{
+    const bool behind = trace != nullptr && trace->isBehind();
+    if (behind && !traceWait.isActive())
+        traceWait.start();
+    return behind;
+}
+
+void Route::traceCaughtUp()
+{
+    if (trace != nullptr && trace->isBehind())
+        return;
+    traceWait.stop();
+    updatePipeReading();
+    readcomslot();
 }
 
 bool Route::isDeviceHeld() const

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "traceformat.h"
 
@@ -18,7 +19,7 @@ class TraceTap;
 // each way only as fast as the receiving side takes them: a side that takes nothing more is no
 // longer read from, so the sender is slowed where it can be, and nothing taken while both sides are
 // connected is dropped. Bytes with nowhere to go (the other side not connected) are dropped as they
-// come.
+// come. A trace that is behind holds both sides alike, until it has caught up.
 //
 // readcomslot() and OnPipeReadReady() keep the names the window has always used.
 class Route : public QObject
@@ -63,6 +64,9 @@ public slots:
 
 private:
     void updatePipeReading();
+    // True, and asks again shortly, while the trace is behind.
+    bool waitForTrace();
+    void traceCaughtUp();
     void dropFromDevice(qint64 size);
     void dropFromPipe(qint64 size, const char *why);
     void traceChunk(TraceFormat::Direction direction, const QByteArray &bytes);
@@ -75,6 +79,7 @@ private:
     qint64 droppedFromDevice = 0;
     qint64 droppedFromPipe = 0;
     Counts totals;
+    QTimer traceWait;
 };
 
 #endif // ROUTE_H

@@ -52,7 +52,21 @@ void TraceFile::event(const QString &text)
          text.size() * 2 + EntryOverhead);
 }
 
-// Events always find room: they are few, and they tell what the dropped chunks were among.
+// Once full, the queue holds the route until half of it is written, so that the route is not
+// woken for every chunk the writer takes, only to wait again.
+bool TraceFile::isBehind() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!writer || writer->isStalled(StalledMs))
+        return holding = false;
+    const qint64 queued = writer->queuedCost();
+    holding = holding ? queued > QueueLimit / 2 : queued >= QueueLimit;
+    return holding;
+}
+
+// Events always find room: they are few, and they tell what the dropped chunks were among. A
+// chunk read before the bridge saw the queue full is kept while the file takes lines, up to a
+// second QueueLimit for a caller that never waits.
 void TraceFile::push(Entry entry, qint64 cost)
 {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -61,8 +75,10 @@ void TraceFile::push(Entry entry, qint64 cost)
     if (dropped > 0 && pushDropped(entry.time, entry.isEvent))
         dropped = 0;
     const qint64 size = entry.bytes.size();
-    const bool always = entry.isEvent;
-    if (!writer->push(std::move(entry), cost, always))
+    const qint64 limit = entry.isEvent                  ? -1
+                         : writer->isStalled(StalledMs) ? QueueLimit
+                                                        : 2 * QueueLimit;
+    if (!writer->pushWithin(std::move(entry), cost, limit))
         dropped += size;
 }
 

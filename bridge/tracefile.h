@@ -11,10 +11,12 @@
 #include <mutex>
 
 // The trace of what crossed the bridge, written by a thread of its own so that the bridge never
-// waits for the file: what is handed in is queued with its time, up to QueueLimit bytes of the
-// memory it holds, and a chunk that finds the queue full is dropped, the trace saying how much at
-// that place. What the file could not take, a full disk's or a reader's that never reads, is said
-// in the log.
+// waits for the file itself: what is handed in is queued with its time, up to QueueLimit bytes of
+// the memory it holds. While the file keeps taking what is written, a full queue asks the bridge
+// to wait (isBehind()) and the chunk in hand is still kept, so that a fast line loses nothing;
+// once a write has hung for StalledMs, as to a reader that stopped reading, a chunk that finds
+// the queue full is dropped, the trace saying how much at that place. What the file could not
+// take, a full disk's or a reader's that never reads, is said in the log.
 class TraceFile
 {
 public:
@@ -23,6 +25,8 @@ public:
     static constexpr qint64 BatchBytes = 64 * 1024;
     // How long the end waits for the file to take what is queued.
     static constexpr int FinishMs = 1500;
+    // A write that takes longer is one the file does not take: the bridge no longer waits for it.
+    static constexpr int StalledMs = 500;
 
     TraceFile();
     // As finish().
@@ -34,6 +38,9 @@ public:
     bool open(const QString &path, bool append, QString *error);
     void chunk(TraceFormat::Direction direction, const QByteArray &bytes);
     void event(const QString &text);
+    // The queue is full and its file keeps taking lines: whoever hands chunks in should wait
+    // before reading more, and ask again.
+    bool isBehind() const;
     // Writes what is queued, waiting at most FinishMs, then closes the file; the log says what
     // could not be written. Nothing is traced afterwards.
     void finish();
@@ -65,7 +72,9 @@ private:
 
     std::shared_ptr<Output> output;
     std::unique_ptr<WriterThread<Entry>> writer;
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    // Whether the route is held until the queue is half written.
+    mutable bool holding = false;
     qint64 dropped = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "pipeserver.h"
 #include "portlist.h"
 #include "pseudoterminal.h"
+#include "ser2net.h"
 #include "serialport.h"
 #include "socatclient.h"
 #include "uucplock.h"
@@ -123,6 +124,8 @@ private slots:
     void openFailureShowsMessage();
     void failedOpenThenFreshAttempt_data();
     void failedOpenThenFreshAttempt();
+    void remoteDevice_data();
+    void remoteDevice();
     void bytesFlowBothWays();
     void serialBytesWithoutPipeAreDropped();
     void pipeBytesWithoutSerialAreLost();
@@ -434,6 +437,76 @@ void TestMainWindow::failedOpenThenFreshAttempt()
     connectPipe();
     QVERIFY(server->send("hello"));
     QCOMPARE(replacement.read(5), QByteArray("hello"));
+}
+
+// Stand for the port ser2net serves and one where nothing listens, in a row's URL.
+const QString ServedPort = QStringLiteral("%served");
+const QString UnservedPort = QStringLiteral("%unserved");
+
+void TestMainWindow::remoteDevice_data()
+{
+    QTest::addColumn<QString>("url");
+    // Why it does not open; empty where it opens. The list takes any name it is given, which the
+    // command line checks first, but nothing else need.
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("ser2net by RFC 2217") << "rfc2217://127.0.0.1:" + ServedPort << "";
+    QTest::newRow("RFC 2217, nothing listening")
+        << "rfc2217://127.0.0.1:" + UnservedPort << "connection refused";
+    QTest::newRow("raw TCP, nothing listening")
+        << "tcp://[::1]:" + UnservedPort << "connection refused";
+    QTest::newRow("no port: not checked before") << "rfc2217://x"
+                                                 << "rfc2217://x is no URL rfc2217://HOST:PORT";
+    QTest::newRow("a scheme of no device: not checked before")
+        << "telnet://127.0.0.1:23"
+        << "telnet://127.0.0.1:23: the URL's scheme must be one of rfc2217://, tcp://";
+    QTest::newRow("port 0: not checked before") << "tcp://127.0.0.1:0"
+                                                << "tcp://127.0.0.1:0: the port must be 1 to 65535";
+}
+
+// A URL stands in the list as a device path does. The connection is made after the click: its
+// failure comes later, and the box with it; the controls are those of an open port only once it
+// opened.
+void TestMainWindow::remoteDevice()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, reason);
+
+    QTemporaryDir directory;
+    PseudoTerminal line;
+    QVERIFY2(line.isOpen(), qPrintable(line.errorString()));
+    const quint16 served = Ser2net::unusedPort();
+    Ser2net ser2net(line.slavePath(), served, directory.path());
+    if (url.contains(ServedPort)) {
+        if (!Ser2net::isInstalled())
+            QSKIP("ser2net is not installed");
+        QVERIFY(ser2net.start());
+    }
+    url.replace(ServedPort, QString::number(served));
+    url.replace(UnservedPort, QString::number(Ser2net::unusedPort()));
+    const PortSettings settings = {BAUD115200, DATA_8, PAR_NONE, STOP_1, FLOW_OFF, 10};
+    window->preset(url, settings);
+    QCOMPARE(child<QComboBox>("cmbPortName")->currentText(), url);
+
+    LogLines log;
+    MessageBoxAnswerer answerer;
+    click("btnComConnect");
+    // The window logs no opening, only what goes wrong: the line set as chosen tells it.
+    if (reason.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(line.lineSettings().baudRate, 115200, 15000);
+        verifyControls(true, false);
+        QVERIFY(log.matching(url).isEmpty());
+        QCOMPARE(answerer.count(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.count(), 1, 15000);
+    const MessageBoxAnswerer::Box &box = answerer.lastBox();
+    QCOMPARE(box.title, QStringLiteral("打开失败"));
+    QCOMPARE(box.text, "未能打开串口 " + url + "\n该串口设备不存在或已被占用");
+    QVERIFY2(box.informativeText.contains(reason), qPrintable(box.informativeText));
+    QCOMPARE(log.matching(url + QStringLiteral(": cannot open: ")).size(), 1);
+    verifyControls(false, false);
+    QVERIFY(window->isVisible());
 }
 
 void TestMainWindow::bytesFlowBothWays()

@@ -185,6 +185,8 @@ private slots:
     void helpShowsEachDefault_data();
     void helpShowsEachDefault();
     void helpLeavesOutTheServiceManagersOption();
+    void helpSaysWhetherThereIsAWindow_data();
+    void helpSaysWhetherThereIsAWindow();
     void windowsServicesAreWindowsOnly_data();
     void windowsServicesAreWindowsOnly();
 };
@@ -1179,6 +1181,45 @@ void TestOptions::helpLeavesOutTheServiceManagersOption()
     const QString help = QString::fromLocal8Bit(tarvik.readAllStandardOutput());
     QVERIFY2(!helpEntry(help, QStringLiteral("--install-service")).isEmpty(), qPrintable(help));
     QCOMPARE(helpEntry(help, QStringLiteral("--service")), QString());
+}
+
+// On Linux the headless program has no window: its help must not offer one, and names the program
+// that has it.
+void TestOptions::helpSaysWhetherThereIsAWindow_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QStringList>("unsaid");
+
+    QTest::newRow("tarvik") << QStringLiteral(TARVIK_BINARY)
+                            << QStringList{"opens its window", "--monitor The window",
+                                           "--connect Open both sides",
+                                           "Default COM1 in the window"}
+                            << QStringList{};
+    QTest::newRow("tarvik-cli") << QStringLiteral(TARVIK_CLI_BINARY)
+                                << QStringList{"Usage: tarvik-cli", "--headless with --port",
+                                               "window is tarvik", "--headless needs it"}
+                                << QStringList{"opens its window", "--monitor The window",
+                                               "--connect Open both sides", "in the window",
+                                               "The window shows"};
+}
+
+void TestOptions::helpSaysWhetherThereIsAWindow()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, unsaid);
+
+    QProcess tarvik;
+    tarvik.setProcessEnvironment(withoutDisplay());
+    tarvik.start(program, {QStringLiteral("--help")});
+    QVERIFY(tarvik.waitForFinished(ProcessTimeoutMs));
+    QCOMPARE(tarvik.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(tarvik.readAllStandardOutput()).simplified();
+    for (const QString &words : said)
+        QVERIFY2(help.contains(words), qPrintable(words + QStringLiteral(" not in: ") + help));
+    for (const QString &words : unsaid)
+        QVERIFY2(!help.contains(words), qPrintable(words + QStringLiteral(" in: ") + help));
 }
 
 void TestOptions::windowsServicesAreWindowsOnly_data()

@@ -1,11 +1,11 @@
 #include "headlessprogram.h"
 #include "pseudoterminal.h"
+#include "ser2net.h"
 
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,64 +24,14 @@ class TestRfc2217Peers : public QObject
 private slots:
     void ser2netRunsTheChosenLine();
     void pyserialLoopsBytesBack();
+    void gensiotRunsTheChosenLine();
 };
 
 namespace {
 
-const QString Ser2netProgram = QStringLiteral("/usr/sbin/ser2net");
+const QString GensiotProgram = QStringLiteral("/usr/bin/gensiot");
 const QString PyserialServer =
     QStringLiteral("/usr/share/doc/python3-serial/examples/rfc2217_server.py");
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool listening(quint16 port)
-{
-    QProcess ss;
-    ss.start(QStringLiteral("ss"), {"-ltnH", QStringLiteral("sport = :%1").arg(port)});
-    ss.waitForFinished();
-    return !ss.readAllStandardOutput().trimmed().isEmpty();
-}
-
-// ser2net serving the terminal by RFC 2217 on 127.0.0.1, in the foreground.
-class Ser2net
-{
-public:
-    Ser2net(const QString &device, quint16 port, const QString &directory)
-        : config(directory + QStringLiteral("/ser2net.yaml"))
-        , port(port)
-    {
-        QFile file(config);
-        file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("connection: &rfc\n"
-                                  "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
-                                  "  connector: serialdev,%2,9600n81,local\n")
-                       .arg(port)
-                       .arg(device)
-                       .toUtf8());
-    }
-    ~Ser2net() { stop(); }
-
-    bool start()
-    {
-        process.start(Ser2netProgram, {"-n", "-d", "-c", config});
-        return process.waitForStarted() && QTest::qWaitFor([this] { return listening(port); });
-    }
-    void stop()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-
-private:
-    QProcess process;
-    QString config;
-    quint16 port;
-};
 
 QByteArray allByteValues()
 {
@@ -111,16 +61,26 @@ QByteArray readFrom(QLocalSocket &client, qsizetype size)
     return got;
 }
 
+// Every byte value, from the program's pipe to the device and back.
+void crossEveryByte(QLocalSocket &client, PseudoTerminal &device)
+{
+    const QByteArray all = allByteValues();
+    client.write(all);
+    QCOMPARE(device.read(all.size()).toHex(), all.toHex());
+    QCOMPARE(device.write(all), all.size());
+    QCOMPARE(readFrom(client, all.size()).toHex(), all.toHex());
+}
+
 } // namespace
 
 void TestRfc2217Peers::ser2netRunsTheChosenLine()
 {
-    if (!QFile::exists(Ser2netProgram))
+    if (!Ser2net::isInstalled())
         QSKIP("ser2net is not installed");
     QTemporaryDir directory;
     PseudoTerminal device;
     QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
-    const quint16 port = unusedPort();
+    const quint16 port = Ser2net::unusedPort();
     Ser2net server(device.slavePath(), port, directory.path());
     QVERIFY(server.start());
     const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
@@ -139,11 +99,9 @@ void TestRfc2217Peers::ser2netRunsTheChosenLine()
 
     const auto client = pipeClient(pipe);
     QVERIFY(program.awaitLog(QStringLiteral("connected")));
-    const QByteArray all = allByteValues();
-    client->write(all);
-    QCOMPARE(device.read(all.size()).toHex(), all.toHex());
-    QCOMPARE(device.write(all), all.size());
-    QCOMPARE(readFrom(*client, all.size()).toHex(), all.toHex());
+    crossEveryByte(*client, device);
+    if (QTest::currentTestFailed())
+        return;
 
     // A break: ser2net 4.3 answers its end as if it began; said, and nothing stalls.
     const qsizetype before = program.log().size();
@@ -162,6 +120,7 @@ void TestRfc2217Peers::ser2netRunsTheChosenLine()
     QVERIFY2(program.awaitLog(QStringLiteral("device %1: open").arg(url), lost),
              qPrintable(program.logText()));
     QCOMPARE(device.lineSettings().baudRate, 57600);
+    const QByteArray all = allByteValues();
     client->write(all);
     QCOMPARE(device.read(all.size()).toHex(), all.toHex());
 }
@@ -206,6 +165,41 @@ void TestRfc2217Peers::pyserialLoopsBytesBack()
     const QByteArray all = allByteValues();
     client->write(all);
     QCOMPARE(readFrom(*client, all.size()).toHex(), all.toHex());
+}
+
+// gensiot as a second access server: the terminal as its serial device, RFC 2217 on 127.0.0.1.
+void TestRfc2217Peers::gensiotRunsTheChosenLine()
+{
+    if (!QFile::exists(GensiotProgram))
+        QSKIP("gensiot is not installed (package gensio-bin)");
+    QTemporaryDir directory;
+    PseudoTerminal device;
+    QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
+    const quint16 port = Ser2net::unusedPort();
+    QProcess server;
+    server.start(GensiotProgram,
+                 {"-a", "-i", QStringLiteral("serialdev,%1,9600n81,local").arg(device.slavePath()),
+                  QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(port)});
+    const auto stop = qScopeGuard([&server] {
+        server.kill();
+        server.waitForFinished();
+    });
+    QVERIFY(server.waitForStarted());
+    QVERIFY(QTest::qWaitFor([port] { return Ser2net::listening(port); }));
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+    const QString pipe = directory.filePath(QStringLiteral("vm.sock"));
+    Headless program({"--port", url, "--baud", "57600", "--stop", "2", "--pipe", pipe, "--listen"});
+    QVERIFY2(program.awaitLog(QStringLiteral("device %1: open").arg(url)),
+             qPrintable(program.logText()));
+    QVERIFY2(!program.logText().contains(QStringLiteral("did not answer")),
+             qPrintable(program.logText()));
+    const PseudoTerminal::LineSettings line = device.lineSettings();
+    QCOMPARE(line.baudRate, 57600);
+    QVERIFY(line.twoStopBits);
+
+    const auto client = pipeClient(pipe);
+    QVERIFY(program.awaitLog(QStringLiteral("connected")));
+    crossEveryByte(*client, device);
 }
 
 QTEST_GUILESS_MAIN(TestRfc2217Peers)

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -105,6 +107,8 @@ private slots:
     void tuned();
     void badUrl_data();
     void badUrl();
+    void reachableWarned_data();
+    void reachableWarned();
 };
 
 // Tarvik connects to socat serving, and every byte value crosses unchanged both ways.
@@ -290,6 +294,41 @@ void TestTcpPipe::badUrl()
     const QString output = QString::fromLocal8Bit(tarvik.readAllStandardError());
     QCOMPARE(tarvik.exitCode(), 2);
     QVERIFY2(output.contains(said), qPrintable(output));
+}
+
+void TestTcpPipe::reachableWarned_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("every IPv4 interface") << QStringLiteral("0.0.0.0") << true;
+    QTest::newRow("every IPv6 interface") << QStringLiteral("[::]") << true;
+    QTest::newRow("IPv4 loopback") << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("IPv6 loopback") << QStringLiteral("[::1]") << false;
+}
+
+// Serving an address that other machines can reach is warned about, loopback is not. Run in a
+// network namespace of its own, where every interface is only its loopback.
+void TestTcpPipe::reachableWarned()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, warned);
+    if (QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("--net"), QStringLiteral("true")}) != 0)
+        QSKIP("unshare --net is not permitted here: no network namespace of our own");
+    PseudoTerminal device(QStringLiteral("ttyTcp"));
+    QVERIFY2(device.isOpen(), qPrintable(device.errorString()));
+    const QString pipe = QStringLiteral("tcp://%1:5555").arg(address);
+    Headless tarvik({"--listen", "--pipe", pipe, "--port", device.aliasPath()},
+                    Launch::InOwnNetwork);
+    QVERIFY(tarvik.awaitLog(QStringLiteral("pipe %1: %2").arg(pipe, Serving)));
+    // Its whole log, up to its end, holds the warning or not.
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    const QStringList said =
+        tarvik.log().filter(QStringLiteral("Pipe %1: serving an address that other machines "
+                                           "can reach: anyone who reaches it may write to the "
+                                           "device")
+                                .arg(pipe));
+    QCOMPARE(said.size(), warned ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestTcpPipe)

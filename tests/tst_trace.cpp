@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +27,8 @@ constexpr int StatusUsage = 2;
 constexpr int WaitMs = 15000;
 // How long a trace that has written all it held stays silent.
 constexpr int QuietMs = 300;
+// A reader that keeps reading, far slower than the line: a pipe's worth each pause.
+constexpr int SlowReadPauseUs = 1000;
 
 // A device, the VM software's server, and a place for the trace.
 struct Bench
@@ -68,6 +73,8 @@ private slots:
     void appended_data();
     void appended();
     void unwritable();
+    void everyByteTraced_data();
+    void everyByteTraced();
     void stalledTraceNeverSlowsTheBridge();
 };
 
@@ -152,6 +159,99 @@ void TestTrace::unwritable()
              qPrintable(tarvik.logText()));
     QCOMPARE(tarvik.log().size(), 1);
     QVERIFY(!bench.server.waitForClient(500));
+}
+
+// Where the trace should be kept up with, in a file or by a FIFO's reader who reads slowly.
+enum class TraceTarget { File, SlowFifo };
+
+// Reads a FIFO on a thread of its own, slowly until told to hurry, to its end.
+class FifoReader
+{
+public:
+    explicit FifoReader(const QByteArray &path)
+        : fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (fd >= 0)
+            thread = std::thread([this] { run(); });
+    }
+    ~FifoReader() { take(); }
+    bool isOpen() const { return fd >= 0; }
+    void hurry() { slow = false; }
+    // Everything, once the writer has closed its end.
+    QByteArray take()
+    {
+        ending = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+        return text;
+    }
+
+private:
+    void run()
+    {
+        char buffer[65536];
+        for (;;) {
+            pollfd readable = {fd, POLLIN, 0};
+            ::poll(&readable, 1, 100);
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count > 0)
+                text.append(buffer, count);
+            else if (count == 0 && ending)
+                return;
+            if (slow)
+                ::usleep(SlowReadPauseUs);
+        }
+    }
+
+    int fd;
+    std::atomic<bool> slow{true};
+    std::atomic<bool> ending{false};
+    QByteArray text;
+    std::thread thread;
+};
+
+void TestTrace::everyByteTraced_data()
+{
+    QTest::addColumn<TraceTarget>("target");
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("a file, at the line's full speed") << TraceTarget::File << 16 * MiB;
+    QTest::newRow("a FIFO whose reader reads slowly") << TraceTarget::SlowFifo << 8 * MiB;
+}
+
+// A trace that keeps being written loses nothing however fast the line: the bridge waits for it
+// rather than leave bytes out.
+void TestTrace::everyByteTraced()
+{
+    QFETCH(TraceTarget, target);
+    QFETCH(qsizetype, size);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QByteArray fifo =
+        QFile::encodeName(bench.directory.filePath(QStringLiteral("trace.fifo")));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    FifoReader reader(fifo);
+    QVERIFY(reader.isOpen());
+    const QString path = target == TraceTarget::File ? bench.tracePath : QFile::decodeName(fifo);
+    Headless tarvik(bench.arguments({"--trace", path}));
+    QVERIFY2(bench.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    const QByteArray fromDevice = randomBytes(size);
+    const QByteArray fromServer = randomBytes(size);
+    QVERIFY(bench.exchange(fromDevice, fromServer));
+    reader.hurry();
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+    const QByteArray trace = target == TraceTarget::File ? bench.trace() : reader.take();
+
+    const TraceReader read = TraceReader::read(trace);
+    QCOMPARE(read.events.filter(QStringLiteral("trace dropped")), QStringList());
+    QCOMPARE(read.unreadable, QStringList());
+    QVERIFY(read.lengthsAgree);
+    QCOMPARE(read.deviceToPipe.size(), fromDevice.size());
+    QCOMPARE(read.pipeToDevice.size(), fromServer.size());
+    QVERIFY(read.deviceToPipe == fromDevice);
+    QVERIFY(read.pipeToDevice == fromServer);
+    QCOMPARE(tarvik.log().filter(QStringLiteral("trace ")), QStringList());
 }
 
 // A trace whose reader stopped reading must not hold up a single byte: what it could not take is

@@ -5,14 +5,14 @@
 # must be ones the program knows: a bad value after them is the only complaint, and it is not
 # restarted, nor is a file that does not set TARVIK_OPTIONS, such as the example, whose options are
 # known too.
-#   check_service.sh DIST_DIR TARVIK_BINARY
+#   check_service.sh DIST_DIR TARVIK_CLI_BINARY
 # Needs the packages systemd (systemd-analyze) and man-db.
 set -u
-dist=$(realpath "${1:?usage: check_service.sh DIST_DIR TARVIK_BINARY}")
-binary=$(realpath "${2:?usage: check_service.sh DIST_DIR TARVIK_BINARY}")
+dist=$(realpath "${1:?usage: check_service.sh DIST_DIR TARVIK_CLI_BINARY}")
+binary=$(realpath "${2:?usage: check_service.sh DIST_DIR TARVIK_CLI_BINARY}")
 unit=tarvik@.service
 instance=tarvik@vm1.service
-installed_binary=/usr/bin/tarvik
+installed_binary=/usr/bin/tarvik-cli
 failed=0
 
 for tool in systemd-analyze man; do

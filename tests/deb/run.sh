@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package and installs it with apt-get on a bare Debian 12 (a minbase chroot made
-# by debootstrap, with none of the build packages), then starts tarvik there headless: this shows
-# that the package's Depends are complete. AppStream's own tool, which software centres build on,
-# must find the component that the package installs. Last, an instance of the service is enabled
-# with systemctl; removing the package keeps it, and purging leaves nothing behind.
+# Builds the Debian packages and installs them with apt-get on a bare Debian 12 (a minbase chroot
+# made by debootstrap, with none of the build packages): first tarvik-cli alone, as on a server,
+# which must bring few packages and no GUI library and run the bridge; then tarvik, the window,
+# started there on the offscreen platform: this shows that the packages' Depends are complete.
+# AppStream's own tool, which software centres build on, must find the component that tarvik
+# installs. Last, an instance of the service is enabled with systemctl and a bridge runs as it
+# would; removing the window leaves both be, removing tarvik-cli keeps the instance, and purging
+# leaves nothing behind.
 #   run.sh BUILD_DIR
 # Needs root with the right to mount (for the chroot), the packages debootstrap and dpkg-dev, and
 # Debian's archive; without any of them it is skipped (exit 77), saying why.
@@ -18,6 +21,9 @@ security_mirror=${TARVIK_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-se
 cache=$build_dir/deb-test-cache
 # How long tarvik must keep running: a missing library or plugin ends it at once.
 alive_s=5
+# What a server takes with the headless package, with --no-install-recommends, itself counted:
+# socat brings 11, ser2net 29.
+most_headless_packages=30
 skip=77
 
 # How long the archive may take to answer before it counts as out of reach.
@@ -49,6 +55,8 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-deb.XXXXXX")
 root=$work/root
 cleanup() {
+    # A bridge that a failed run left running.
+    [ -s "$work/root/tmp/bridge.pid" ] && kill "$(cat "$work/root/tmp/bridge.pid")" 2>/dev/null
     # The chroot's mounts live in a mount namespace of their own and are gone with it; should one
     # still be there, leave the tree rather than delete through it.
     if findmnt -rn -o TARGET | grep -q "^$work/"; then
@@ -71,8 +79,11 @@ cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/package" >"$work/
     { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/package/tarvik_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "cpack made no tarvik_*.deb"
-echo "package: $(basename "$deb") in $(($(now_s) - start)) s"
-echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+cli_deb=$(ls "$work"/package/tarvik-cli_*.deb 2>/dev/null | head -n 1)
+[ -n "$cli_deb" ] || fail "cpack made no tarvik-cli_*.deb"
+echo "packages: $(basename "$cli_deb") and $(basename "$deb") in $(($(now_s) - start)) s"
+echo "tarvik-cli Depends: $(dpkg-deb -f "$cli_deb" Depends)"
+echo "tarvik Depends: $(dpkg-deb -f "$deb" Depends)"
 
 # A bare Debian 12 -----------------------------------------------------------------------------
 start=$(now_s)
@@ -86,30 +97,66 @@ deb $mirror $suite main
 deb $mirror $suite-updates main
 deb $security_mirror $suite-security main
 EOF
-cp "$deb" "$root/tmp/"
+cp "$deb" "$cli_deb" "$root/tmp/"
 
 # Everything in the chroot runs in a mount namespace of its own, so that /proc is unmounted
 # whatever happens.
+chroot_path=/usr/sbin:/usr/bin:/sbin:/bin
 in_chroot() {
     unshare --mount --fork sh -c 'mount -t proc proc "$1/proc" && shift && exec chroot "$@"' \
-        _ "$root" "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        _ "$root" "$root" env -i PATH=$chroot_path HOME=/root LANG=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive "$@"
 }
 
 start=$(now_s)
 in_chroot apt-get -o Acquire::Retries=3 update >"$work/update.log" 2>&1 ||
     { cat "$work/update.log"; fail "apt-get update"; }
-# Without recommends: the Depends alone must be enough.
+# Without recommends: the Depends alone must be enough. A server's administrator installs the
+# headless package alone.
 in_chroot apt-get -o Acquire::Retries=3 install -y --no-install-recommends \
-    "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
-    { tail -n 30 "$work/install.log"; fail "apt-get install ./$(basename "$deb")"; }
-echo "apt-get install: $(grep -E '^[0-9]+ upgraded' "$work/install.log") in $(($(now_s) - start)) s"
+    "/tmp/$(basename "$cli_deb")" >"$work/install-cli.log" 2>&1 ||
+    { tail -n 30 "$work/install-cli.log"; fail "apt-get install ./$(basename "$cli_deb")"; }
+summary=$(grep -E '^[0-9]+ upgraded' "$work/install-cli.log")
+echo "apt-get install tarvik-cli: $summary in $(($(now_s) - start)) s"
+newly=$(sed -n 's/^[0-9]* upgraded, \([0-9]*\) newly installed.*/\1/p' <<<"$summary")
+[ -n "$newly" ] || fail "apt-get said no count of the packages that tarvik-cli brought: $summary"
+[ "$newly" -le "$most_headless_packages" ] ||
+    fail "tarvik-cli brought $newly packages, more than $most_headless_packages:" \
+        "$(sed -n '/NEW packages/,/^[0-9]* upgraded/p' "$work/install-cli.log" | xargs)"
+echo "PASS: tarvik-cli brought $newly packages, itself counted (at most $most_headless_packages)"
 
-# What the installed package must have brought -------------------------------------------------
 for package in g++ cmake qt6-base-dev qt6-serialport-dev; do
     in_chroot dpkg -s "$package" >/dev/null 2>&1 && fail "build package $package is installed"
 done
 echo "PASS: none of the build packages is installed"
+for package in libqt6gui6 libqt6widgets6 libqt6dbus6 libx11-6 libxcb1 libfontconfig1 \
+    libfreetype6 fonts-wqy-microhei; do
+    in_chroot dpkg -s "$package" >/dev/null 2>&1 && fail "tarvik-cli brought $package, of a desktop"
+done
+echo "PASS: tarvik-cli brought no GUI, display or font library"
+missing=$(in_chroot ldd /usr/bin/tarvik-cli | grep 'not found')
+[ -z "$missing" ] || fail "/usr/bin/tarvik-cli lacks: $missing"
+for file in /usr/share/man/man1/tarvik.1.gz /usr/share/man/man1/tarvik-cli.1.gz \
+    /usr/share/doc/tarvik-cli/copyright /usr/share/doc/tarvik-cli/changelog.Debian.gz \
+    /etc/tarvik/example.conf /usr/lib/tmpfiles.d/tarvik.conf; do
+    in_chroot test -s "$file" || fail "$file is not installed"
+done
+echo "PASS: tarvik-cli finds every library; manual page, copyright file, changelog, example file" \
+    "and tmpfiles entry installed"
+# As the service runs it, here on a device that is not there: it waits for it, and for the pipe.
+in_chroot timeout "$alive_s" tarvik-cli --headless --reconnect --pipe /tmp/vm1.sock \
+    --port /dev/tarvik-no-device >"$work/tarvik-cli.log" 2>&1
+rc=$?
+sed 's/^/    tarvik-cli: /' "$work/tarvik-cli.log"
+[ $rc -eq 124 ] || fail "tarvik-cli ended by itself with status $rc"
+echo "PASS: tarvik-cli ran the bridge headless and was still running after $alive_s s"
+
+# The desktop's package beside it ----------------------------------------------------------------
+start=$(now_s)
+in_chroot apt-get -o Acquire::Retries=3 install -y --no-install-recommends \
+    "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
+    { tail -n 30 "$work/install.log"; fail "apt-get install ./$(basename "$deb")"; }
+echo "apt-get install tarvik: $(grep -E '^[0-9]+ upgraded' "$work/install.log") in $(($(now_s) - start)) s"
 
 plugins=/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms
 for library in /usr/bin/tarvik "$plugins/libqxcb.so" "$plugins/libqoffscreen.so"; do
@@ -125,13 +172,11 @@ echo "PASS: Chinese font: $(echo "$fonts" | head -n 1)"
 
 component=example.c_seed_b8d98ab3.tarvik
 for file in /usr/share/applications/tarvik.desktop /usr/share/icons/hicolor/scalable/apps/tarvik.svg \
-    "/usr/share/metainfo/$component.metainfo.xml" /usr/share/man/man1/tarvik.1.gz \
-    /usr/share/doc/tarvik/copyright /usr/share/doc/tarvik/changelog.Debian.gz \
-    /etc/tarvik/example.conf; do
+    "/usr/share/metainfo/$component.metainfo.xml" /usr/share/doc/tarvik/copyright \
+    /usr/share/doc/tarvik/changelog.Debian.gz; do
     in_chroot test -s "$file" || fail "$file is not installed"
 done
-echo "PASS: desktop entry, icon, AppStream metadata, manual page, copyright file, changelog and" \
-    "example file installed"
+echo "PASS: desktop entry, icon, AppStream metadata, copyright file and changelog installed"
 
 # The service is for the administrator to enable, one instance per guest: installing enables none.
 unit=/usr/lib/systemd/system/tarvik@.service
@@ -166,17 +211,20 @@ grep -q "^Identifier: $component " <<<"$provider" ||
     fail "no component provides the program tarvik: $provider"
 echo "PASS: appstreamcli finds $component as the provider of the program tarvik"
 
-# The service's life with the package ---------------------------------------------------------
+# The service's life with the packages --------------------------------------------------------
 # An instance enabled as the administrator enables it, with systemctl, which needs no running
-# systemd for that; removing the package keeps it, purging leaves nothing of it or of the package.
+# systemd for that, and a bridge running as the instance would. Removing the window leaves both
+# be; removing tarvik-cli keeps the instance; purging leaves nothing of it or of the packages.
 start=$(now_s)
 in_chroot apt-get -o Acquire::Retries=3 install -y --no-install-recommends systemd \
     >"$work/systemd.log" 2>&1 || { tail -n 30 "$work/systemd.log"; fail "apt-get install systemd"; }
 echo "apt-get install systemd: $(($(now_s) - start)) s"
 dangling() { in_chroot find /etc /usr/lib/systemd -xtype l | sort; }
 dangling >"$work/dangling.before"
-# What the package holds that is no directory, and so must be gone after the purge.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' >"$work/packaged"
+# What the packages hold that is no directory, and so must be gone after the purge.
+for package in "$deb" "$cli_deb"; do
+    dpkg-deb -c "$package" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }'
+done >"$work/packaged"
 
 in_chroot sh -c 'sed "s/^#TARVIK_OPTIONS=/TARVIK_OPTIONS=/" /etc/tarvik/example.conf \
     >/etc/tarvik/vm1.conf' || fail "cannot write /etc/tarvik/vm1.conf"
@@ -186,19 +234,63 @@ link=/etc/systemd/system/multi-user.target.wants/tarvik@vm1.service
 in_chroot test -L "$link" -a -e "$link" || fail "systemctl enable made no $link"
 echo "PASS: systemctl enable tarvik@vm1 made $link -> $(in_chroot readlink "$link")"
 
-in_chroot apt-get remove -y tarvik >"$work/remove.log" 2>&1 ||
-    { tail -n 30 "$work/remove.log"; fail "apt-get remove tarvik"; }
-in_chroot test -e /usr/bin/tarvik && fail "apt-get remove left /usr/bin/tarvik"
+# The bridge as the instance's unit starts it, with vm1's options: its device is not there, so it
+# waits for it. No systemd runs here, so the maintainer scripts would ask for nothing: they see
+# /run/systemd/system, as on a booted machine, and what they ask systemd for is written down.
+exec_start=$(in_chroot sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/tarvik@.service)
+# systemd takes the rest of the line as the value, as sed does here.
+in_chroot sh -c 'TARVIK_OPTIONS=$(sed -n "s/^TARVIK_OPTIONS=//p" /etc/tarvik/vm1.conf) &&
+    echo $$ >/tmp/bridge.pid && exec '"$exec_start" \
+    >"$work/bridge.log" 2>&1 &
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    [ -s "$root/tmp/bridge.pid" ] && break
+    sleep 1
+done
+bridge=$(cat "$root/tmp/bridge.pid" 2>/dev/null)
+[ -n "$bridge" ] && kill -0 "$bridge" 2>/dev/null ||
+    { cat "$work/bridge.log"; fail "the bridge of tarvik@vm1 did not start: $exec_start"; }
+mkdir -p "$root/run/systemd/system" "$root/usr/local/sbin"
+for tool in systemctl deb-systemd-invoke; do
+    printf '#!/bin/sh\necho "%s $*" >>/tmp/systemd-asked\n' "$tool" >"$root/usr/local/sbin/$tool"
+    chmod 755 "$root/usr/local/sbin/$tool"
+done
+chroot_path=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
+in_chroot apt-get remove -y tarvik >"$work/remove-window.log" 2>&1 ||
+    { tail -n 30 "$work/remove-window.log"; fail "apt-get remove tarvik"; }
+chroot_path=/usr/sbin:/usr/bin:/sbin:/bin
+rm -f "$root/usr/local/sbin/systemctl" "$root/usr/local/sbin/deb-systemd-invoke"
+rmdir "$root/run/systemd/system"
+asked=$(cat "$root/tmp/systemd-asked" 2>/dev/null)
+[ -n "$asked" ] && echo "    systemd was asked: $asked"
+in_chroot test -e /usr/bin/tarvik && fail "apt-get remove tarvik left /usr/bin/tarvik"
+kill -0 "$bridge" 2>/dev/null ||
+    { cat "$work/bridge.log"; fail "removing the window ended the bridge of tarvik@vm1"; }
+grep -E 'stop|kill|disable|mask' <<<"$asked" && fail "removing the window stopped services: $asked"
+for file in /usr/bin/tarvik-cli /usr/lib/systemd/system/tarvik@.service /etc/tarvik/vm1.conf; do
+    in_chroot test -s "$file" || fail "apt-get remove tarvik took $file away"
+done
+in_chroot test -L "$link" -a -e "$link" || fail "apt-get remove tarvik took tarvik@vm1's link away"
+echo "PASS: removing the window left tarvik-cli, the unit, vm1's file and link, and its bridge" \
+    "running, and asked systemd to stop nothing"
+kill "$bridge"
+wait
+rm -f "$root/tmp/bridge.pid"
+
+in_chroot apt-get remove -y tarvik-cli >"$work/remove.log" 2>&1 ||
+    { tail -n 30 "$work/remove.log"; fail "apt-get remove tarvik-cli"; }
+in_chroot test -e /usr/bin/tarvik-cli && fail "apt-get remove left /usr/bin/tarvik-cli"
 in_chroot test -e /usr/lib/systemd/system/tarvik@.service &&
     fail "apt-get remove left the unit"
 in_chroot test -L "$link" || fail "apt-get remove took the enabled instance's link away"
 in_chroot test -s /etc/tarvik/vm1.conf || fail "apt-get remove took /etc/tarvik/vm1.conf away"
-echo "PASS: apt-get remove took the program and the unit away, kept vm1's file and link"
+echo "PASS: apt-get remove tarvik-cli took the program and the unit away, kept vm1's file and link"
 
-in_chroot apt-get purge -y tarvik >"$work/purge.log" 2>&1 ||
-    { tail -n 30 "$work/purge.log"; fail "apt-get purge tarvik"; }
-status=$(in_chroot dpkg-query -W -f='${Status}' tarvik 2>/dev/null)
-[ -z "$status" ] || [[ $status == *not-installed ]] || fail "dpkg still knows tarvik: $status"
+in_chroot apt-get purge -y tarvik tarvik-cli >"$work/purge.log" 2>&1 ||
+    { tail -n 30 "$work/purge.log"; fail "apt-get purge tarvik tarvik-cli"; }
+for package in tarvik tarvik-cli; do
+    status=$(in_chroot dpkg-query -W -f='${Status}' "$package" 2>/dev/null)
+    [ -z "$status" ] || [[ $status == *not-installed ]] || fail "dpkg still knows $package: $status"
+done
 while IFS= read -r file; do
     in_chroot test -e "$file" -o -L "$file" && fail "apt-get purge left $file"
 done <"$work/packaged"
@@ -207,5 +299,5 @@ left=$(in_chroot find / -xdev -path /tmp -prune -o -name '*tarvik*' -print)
 dangling >"$work/dangling.after"
 new=$(comm -13 "$work/dangling.before" "$work/dangling.after")
 [ -z "$new" ] || fail "apt-get purge left links to nothing: $new"
-echo "PASS: apt-get purge left none of the package's $(wc -l <"$work/packaged") files, nothing" \
+echo "PASS: apt-get purge left none of the packages' $(wc -l <"$work/packaged") files, nothing" \
     "named tarvik and no link to nothing"

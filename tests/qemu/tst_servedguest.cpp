@@ -5,12 +5,13 @@
 // run.sh makes the guest and names its kernel and initramfs in TARVIK_QEMU_KERNEL and
 // TARVIK_QEMU_INITRD.
 
+#include "guestline.h"
 #include "guestmachine.h"
 #include "guestprotocol.h"
+#include "guestvm.h"
 #include "headlessprogram.h"
 #include "pseudoterminal.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,77 +29,11 @@ using GuestMachine::PowerOffLimitMs;
 const QString QemuName = QStringLiteral("qemu-system-x86");
 const QString Serving = QStringLiteral("serving, waiting for a client");
 
-QByteArray reply(const char *word)
+QStringList consoleBackEnd(const QString &socket)
 {
-    return QByteArray(GuestProtocol::ReplyPrefix) + word;
+    return {"-chardev", QStringLiteral("socket,id=console,path=%1,reconnect=1").arg(socket),
+            "-serial", "chardev:console"};
 }
-
-// The guest under QEMU, its console connecting to the served socket and redialling while the
-// socket is gone.
-class Guest
-{
-public:
-    explicit Guest(const QString &socket)
-    {
-        qemu.setProcessChannelMode(QProcess::ForwardedChannels);
-        qemu.start(
-            QLatin1String(GuestMachine::Program),
-            GuestMachine::arguments(qEnvironmentVariable("TARVIK_QEMU_KERNEL"),
-                                    qEnvironmentVariable("TARVIK_QEMU_INITRD")) +
-                QStringList{"-chardev",
-                            QStringLiteral("socket,id=console,path=%1,reconnect=1").arg(socket),
-                            "-serial", "chardev:console", "-serial", "null"});
-    }
-    ~Guest()
-    {
-        qemu.kill();
-        qemu.waitForFinished();
-    }
-    Guest(const Guest &) = delete;
-    Guest &operator=(const Guest &) = delete;
-
-    bool hasEnded(int limitMs)
-    {
-        return qemu.state() == QProcess::NotRunning || qemu.waitForFinished(limitMs);
-    }
-
-    QProcess qemu;
-};
-
-// The host's side of the line: what the guest's console said, as it comes.
-class Line
-{
-public:
-    explicit Line(PseudoTerminal *device)
-        : device(device)
-    {
-    }
-
-    // Whether text comes within limitMs, looking only at what came since the last wait.
-    bool await(const QByteArray &text, int limitMs)
-    {
-        const QDeadlineTimer deadline(limitMs);
-        while (!seen.contains(text)) {
-            if (deadline.hasExpired())
-                return false;
-            seen += device->read(1, 100);
-        }
-        seen = seen.mid(seen.indexOf(text) + text.size());
-        return true;
-    }
-    // A command to the guest, and whether its answer came back the same way.
-    bool ask(const char *command)
-    {
-        seen.clear();
-        const QByteArray line = QByteArray(command) + '\n';
-        return device->write(line) == line.size() &&
-               await(reply(GuestProtocol::Done), AnswerLimitMs);
-    }
-    QByteArray seen;
-
-private:
-    PseudoTerminal *device;
-};
 
 } // namespace
 
@@ -147,33 +82,35 @@ std::unique_ptr<Headless> TestServedGuest::startBridge()
 void TestServedGuest::guestReachesTheDevice()
 {
     auto tarvik = startBridge();
-    Guest guest(socketPath);
-    Line line(device.get());
-    QVERIFY2(line.await(reply(GuestProtocol::Ready), BootLimitMs), line.seen.constData());
+    GuestVm guest(consoleBackEnd(socketPath));
+    GuestLine line(device.get());
+    QVERIFY2(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs),
+             line.seen.constData());
     QVERIFY2(tarvik->awaitLog(QStringLiteral("client process %1 (%2) of user root connected")
                                   .arg(guest.qemu.processId())
                                   .arg(QemuName)),
              qPrintable(tarvik->logText()));
-    QVERIFY(line.ask("ping"));
+    QVERIFY(line.ask("ping", AnswerLimitMs));
 }
 
 // A guest that powers off leaves the program serving; the next boot of the VM is served.
 void TestServedGuest::guestRestarted()
 {
     auto tarvik = startBridge();
-    Line line(device.get());
+    GuestLine line(device.get());
     {
-        Guest first(socketPath);
-        QVERIFY(line.await(reply(GuestProtocol::Ready), BootLimitMs));
+        GuestVm first(consoleBackEnd(socketPath));
+        QVERIFY(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs));
         const QByteArray powerOff = QByteArray(GuestProtocol::PowerOff) + '\n';
         QCOMPARE(device->write(powerOff), qint64(powerOff.size()));
         QVERIFY(first.hasEnded(PowerOffLimitMs));
         QVERIFY2(tarvik->awaitLog(QStringLiteral("left: the client closed the pipe")),
                  qPrintable(tarvik->logText()));
     }
-    Guest second(socketPath);
-    QVERIFY2(line.await(reply(GuestProtocol::Ready), BootLimitMs), line.seen.constData());
-    QVERIFY(line.ask("ping"));
+    GuestVm second(consoleBackEnd(socketPath));
+    QVERIFY2(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs),
+             line.seen.constData());
+    QVERIFY(line.ask("ping", AnswerLimitMs));
     QCOMPARE(tarvik->log().filter(QStringLiteral("connected")).size(), 2);
 }
 
@@ -182,14 +119,14 @@ void TestServedGuest::guestRestarted()
 void TestServedGuest::bridgeRestarted()
 {
     auto tarvik = startBridge();
-    Guest guest(socketPath);
-    Line line(device.get());
-    QVERIFY(line.await(reply(GuestProtocol::Ready), BootLimitMs));
+    GuestVm guest(consoleBackEnd(socketPath));
+    GuestLine line(device.get());
+    QVERIFY(line.await(GuestLine::reply(GuestProtocol::Ready), BootLimitMs));
     QCOMPARE(tarvik->finish(SIGTERM), 0);
     tarvik = startBridge();
     QVERIFY2(tarvik->awaitLog(QStringLiteral("client process %1").arg(guest.qemu.processId())),
              qPrintable(tarvik->logText()));
-    QVERIFY(line.ask("ping"));
+    QVERIFY(line.ask("ping", AnswerLimitMs));
     QVERIFY(guest.qemu.state() == QProcess::Running);
 }
 

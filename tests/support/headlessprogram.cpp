@@ -22,6 +22,10 @@ QStringList launchArguments(Launch launch, const QStringList &arguments)
                            "shift $n; exec \"$0\" --headless \"$@\"",
                            tarvik} +
                arguments;
+    if (launch == Launch::InOwnNetwork)
+        return QStringList{"--net", "/bin/sh", "-c",
+                           "ip link set lo up && exec \"$0\" --headless \"$@\"", tarvik} +
+               arguments;
     return QStringList{"--headless"} + arguments;
 }
 
@@ -32,6 +36,8 @@ QString launchProgram(Launch launch)
         return QStringLiteral("setpriv");
     case Launch::WithBytes:
         return QStringLiteral("/bin/sh");
+    case Launch::InOwnNetwork:
+        return QStringLiteral("unshare");
     default:
         return QStringLiteral(TARVIK_BINARY);
     }

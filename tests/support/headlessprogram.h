@@ -11,7 +11,10 @@ enum class Launch {
     AsNobody,
     // Through the shell, which turns each \0nnn into the byte it stands for: QProcess passes only
     // what is UTF-8.
-    WithBytes
+    WithBytes,
+    // In a network namespace of its own, its loopback up and nothing else: it may bind every
+    // interface there without being reached from anywhere.
+    InOwnNetwork
 };
 
 // The real headless program, tarvik-cli, as a service manager starts it; its log is read as it
