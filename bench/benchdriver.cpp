@@ -256,8 +256,12 @@ bool BenchDriver::measureTraced(Figures *figures)
                    [figures](ChildProcess *, int serialFd, int pipeFd) {
                        TrafficProbe serialToPipe(serialFd, pipeFd);
                        TrafficProbe pipeToSerial(pipeFd, serialFd);
+                       // Each way starts with the disk caught up on the trace so far, so that
+                       // the second does not pay for the first's writeback.
+                       ::sync();
                        figures->serialToPipeRate = serialToPipe.throughput(RateRun);
                        serialToPipe.drain();
+                       ::sync();
                        figures->pipeToSerialRate = pipeToSerial.throughput(RateRun);
                        pipeToSerial.drain();
                    });
