@@ -107,9 +107,7 @@ void Route::dropFromPipe(qint64 size, const char *why)
 // queue. A port that is not open takes nothing and holds nothing back: its bytes are lost.
 void Route::updatePipeReading()
 {
-    const bool full =
-        device != nullptr && device->isOpen() && device->writeRoom() < 2 * PipeEnd::ReadChunkSize;
-    pipe->setReadingPaused(full || waitForTrace());
+    pipe->setReadingPaused(isPipeHeld() || waitForTrace());
 }
 
 // The trace tells no one when it has room, from its own thread; it is asked instead, only while

@@ -771,6 +771,7 @@ void TestSerialPort::devIsTheDeviceDirectoryByDefault()
     QTemporaryDir devices;
     SerialPort::setDeviceDirectory(devices.path());
     SerialPort::setDeviceDirectory(QString());
+    // Only the name is made: nothing opens it, as /dev/ttyS0 may be the machine's console.
     const QString location = SerialPort::systemLocation(QStringLiteral("COM1"));
     QVERIFY2(location == QStringLiteral("/dev/COM1") || location == QStringLiteral("/dev/ttyS0"),
              qPrintable(location));

@@ -296,6 +296,8 @@ void TestTcpPipe::badUrl()
     QVERIFY2(output.contains(said), qPrintable(output));
 }
 
+// Every row runs only inside a network namespace of its own (Launch::InOwnNetwork, or skipped),
+// where every interface is that namespace's loopback: nothing is served beyond this machine.
 void TestTcpPipe::reachableWarned_data()
 {
     QTest::addColumn<QString>("address");
