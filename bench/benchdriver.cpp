@@ -43,6 +43,8 @@ constexpr double FastestBaud = 256000;
 constexpr double BitsPerByte = 10;
 
 constexpr int Messages = 1000;
+// Trials of each kind, taken in turn.
+constexpr int Pairs = 3;
 constexpr auto RateRun = std::chrono::seconds(10);
 // Long enough that the kernel's 10 ms CPU ticks resolve 0.5 ms per second.
 constexpr auto IdleRun = std::chrono::seconds(20);
@@ -116,6 +118,7 @@ std::map<std::string, std::vector<double>> *collecting = nullptr;
 // While set, a row shows the median of its pairs' ratios rather than the ratio of its medians.
 const std::map<std::string, double> *shownRatios = nullptr;
 std::map<std::string, double> pairRatios[2];
+std::map<std::string, double> tracedRatios;
 
 double median(std::vector<double> values)
 {
@@ -131,6 +134,14 @@ std::string shownRatio(const std::string &measure, double tarvik, double socat)
     if (shownRatios == nullptr || shownRatios->count(measure) == 0)
         return ratio(tarvik, socat);
     return ratio(shownRatios->at(measure), 1);
+}
+
+// The ratio a row shows, as a number.
+double shownShare(const std::string &measure, double tarvik, double socat)
+{
+    if (shownRatios != nullptr && shownRatios->count(measure) != 0)
+        return shownRatios->at(measure);
+    return socat > 0 ? tarvik / socat : 0;
 }
 
 void row(const std::string &measure, const std::string &tarvik, const std::string &socat,
@@ -196,11 +207,12 @@ int BenchDriver::run()
     Figures socat;
     Figures servingTarvik;
     Figures servingSocat;
+    Figures untraced;
     Figures traced;
     MonitorFigures monitor;
     if (!measureHeadlessPairs() || !measurePairs(End::Client, &tarvik, &socat) ||
-        !measurePairs(End::Server, &servingTarvik, &servingSocat) || !measureTracedWhole(&traced) ||
-        !measureMonitor(&monitor))
+        !measurePairs(End::Server, &servingTarvik, &servingSocat) ||
+        !measureTracedPairs(&untraced, &traced) || !measureMonitor(&monitor))
         return EXIT_FAILURE;
     std::fprintf(stderr, "ending Tarvik in a flood...\n");
     tarvik.closeDrops = measureCloseDrops();
@@ -213,8 +225,7 @@ int BenchDriver::run()
     printTable(servingTarvik, servingSocat);
     printGoals(servingTarvik, servingSocat, End::Server);
     shownRatios = nullptr;
-    printTraced(tarvik, traced);
-    printTraceWhole(traced);
+    printTracedTables(untraced, traced);
     printHeadless();
     printMonitor(monitor);
     printNotes(tarvik, socat);
@@ -249,10 +260,11 @@ bool BenchDriver::measure(Subject subject, End end, Figures *figures)
                    });
 }
 
-bool BenchDriver::measureTraced(Figures *figures)
+bool BenchDriver::measureTraced(bool traced, Figures *figures)
 {
-    std::fprintf(stderr, "measuring Tarvik as the client, traced...\n");
-    return onRoute(Subject::Tarvik, End::Client, true, figures,
+    std::fprintf(stderr, "measuring Tarvik as the client, %s...\n",
+                 traced ? "traced" : "not traced");
+    return onRoute(Subject::Tarvik, End::Client, traced, figures,
                    [figures](ChildProcess *, int serialFd, int pipeFd) {
                        TrafficProbe serialToPipe(serialFd, pipeFd);
                        TrafficProbe pipeToSerial(pipeFd, serialFd);
@@ -530,17 +542,21 @@ void BenchDriver::printGoals(const Figures &t, const Figures &s, End end) const
 
 void BenchDriver::printTraced(const Figures &plain, const Figures &traced) const
 {
-    std::printf("\nTarvik the pipe's client, every chunk traced to a file (--trace):\n\n");
+    std::printf("\nTarvik the pipe's client, every chunk traced to a file (--trace), beside the "
+                "same route untraced (%d pairs, medians; each ratio the median of the pairs' "
+                "own):\n\n",
+                Pairs);
     std::printf("| Measure | traced | not traced | traced / not | Goal |\n|---|---|---|---|---|\n");
     const std::string goal = "at least " + number(TracedShare, 1) + "x not traced";
-    row("Throughput serial->pipe (kB/s)", traced.serialToPipeRate.bytesPerSecond / BytesPerKB,
-        plain.serialToPipeRate.bytesPerSecond / BytesPerKB, 1, goal);
-    row("Throughput pipe->serial (kB/s)", traced.pipeToSerialRate.bytesPerSecond / BytesPerKB,
-        plain.pipeToSerialRate.bytesPerSecond / BytesPerKB, 1, goal);
-    const bool met[] = {traced.serialToPipeRate.bytesPerSecond >=
-                            TracedShare * plain.serialToPipeRate.bytesPerSecond,
-                        traced.pipeToSerialRate.bytesPerSecond >=
-                            TracedShare * plain.pipeToSerialRate.bytesPerSecond};
+    const char *measures[] = {"Throughput serial->pipe (kB/s)", "Throughput pipe->serial (kB/s)"};
+    const double rates[][2] = {
+        {traced.serialToPipeRate.bytesPerSecond, plain.serialToPipeRate.bytesPerSecond},
+        {traced.pipeToSerialRate.bytesPerSecond, plain.pipeToSerialRate.bytesPerSecond}};
+    bool met[2];
+    for (int way = 0; way < 2; ++way) {
+        row(measures[way], rates[way][0] / BytesPerKB, rates[way][1] / BytesPerKB, 1, goal);
+        met[way] = shownShare(measures[way], rates[way][0], rates[way][1]) >= TracedShare;
+    }
     std::printf("\nGoals:\n- traced throughput serial->pipe at least 0.7x untraced: %s\n"
                 "- traced throughput pipe->serial at least 0.7x untraced: %s\n",
                 met[0] ? "met" : "NOT MET", met[1] ? "met" : "NOT MET");
@@ -563,6 +579,26 @@ void BenchDriver::printNotes(const Figures &tarvik, const Figures &socat) const
     std::printf("socat ran as: %s\nand serving: %s\n", socatCommand[0].c_str(),
                 socatCommand[1].c_str());
     std::fflush(stdout);
+}
+
+int BenchDriver::runTraced()
+{
+    Figures untraced;
+    Figures traced;
+    if (!measureTracedPairs(&untraced, &traced))
+        return EXIT_FAILURE;
+    printTracedTables(untraced, traced);
+    const bool right = untraced.serialToPipeRate.inOrder && untraced.pipeToSerialRate.inOrder &&
+                       traced.serialToPipeRate.inOrder && traced.pipeToSerialRate.inOrder;
+    return right ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+void BenchDriver::printTracedTables(const Figures &untraced, const Figures &traced) const
+{
+    shownRatios = &tracedRatios;
+    printTraced(untraced, traced);
+    shownRatios = nullptr;
+    printTraceWhole();
 }
 
 int BenchDriver::runMonitor()
@@ -683,7 +719,6 @@ void BenchDriver::printMonitor(const MonitorFigures &figures)
 
 namespace {
 
-constexpr int Pairs = 3;
 // Messages timed under strace for the system calls each way.
 constexpr int CountedMessages = 1000;
 constexpr auto TracerAttach = std::chrono::milliseconds(500);
@@ -900,22 +935,55 @@ void BenchDriver::collectPairRatios(End end, const std::vector<Figures> &tarvik,
         pairRatios[int(end)][measure.first] = median(measure.second);
 }
 
+// Traced and untraced trials in turn, measured alike, so that both meet the same machine; each
+// trace is read back once its program has ended.
+bool BenchDriver::measureTracedPairs(Figures *plain, Figures *traced)
+{
+    std::vector<Figures> plainTrials;
+    std::vector<Figures> tracedTrials;
+    traceCount = TraceCount();
+    traceCount.read = true;
+    for (int pair = 0; pair < Pairs; ++pair) {
+        std::fprintf(stderr, "pair %d of %d:\n", pair + 1, Pairs);
+        Figures p;
+        Figures t;
+        if (!measureTraced(false, &p) || !measureTracedWhole(&t))
+            return false;
+        plainTrials.push_back(p);
+        tracedTrials.push_back(t);
+    }
+    *plain = medianOf(plainTrials);
+    *traced = medianOf(tracedTrials);
+    std::map<std::string, std::vector<double>> ratios;
+    collecting = &ratios;
+    for (std::size_t pair = 0; pair < plainTrials.size(); ++pair)
+        silently([&] { printTraced(plainTrials[pair], tracedTrials[pair]); });
+    collecting = nullptr;
+    tracedRatios.clear();
+    for (const auto &measure : ratios)
+        tracedRatios[measure.first] = median(measure.second);
+    return true;
+}
+
+// What this trial carried and what its trace holds are added to the counts of the trials before.
 bool BenchDriver::measureTracedWhole(Figures *figures)
 {
     QTemporaryDir traceDirectory;
     tracePath = traceDirectory.filePath(QStringLiteral("trace.txt")).toStdString();
-    const bool measured = measureTraced(figures);
+    const bool measured = measureTraced(true, figures);
     std::fprintf(stderr, "reading the trace back...\n");
-    traceCount.read = measured && countTrace(tracePath, &traceCount.deviceToPipe,
-                                             &traceCount.pipeToDevice, &traceCount.droppedLines);
+    traceCount.read = traceCount.read && measured &&
+                      countTrace(tracePath, &traceCount.deviceToPipe, &traceCount.pipeToDevice,
+                                 &traceCount.droppedLines);
+    traceCount.carriedToPipe += figures->serialToPipeRate.sent;
+    traceCount.carriedToDevice += figures->pipeToSerialRate.sent;
     tracePath.clear();
     return measured;
 }
 
-void BenchDriver::printTraceWhole(const Figures &traced) const
+void BenchDriver::printTraceWhole() const
 {
-    const long long carried[] = {(long long)traced.serialToPipeRate.sent,
-                                 (long long)traced.pipeToSerialRate.sent};
+    const long long carried[] = {traceCount.carriedToPipe, traceCount.carriedToDevice};
     const bool whole = traceCount.read && traceCount.droppedLines == 0 &&
                        traceCount.deviceToPipe == carried[0] &&
                        traceCount.pipeToDevice == carried[1];

@@ -24,6 +24,8 @@ public:
     int runMonitor();
     // The headless program beside socat alone.
     int runHeadless();
+    // Traced beside untraced alone.
+    int runTraced();
 
 private:
     enum class Subject { Tarvik, Socat };
@@ -74,8 +76,8 @@ private:
     };
 
     bool measureBoth(End end, Figures *tarvik, Figures *socat);
-    // The throughput each way of Tarvik as the client, with every chunk traced to a file.
-    bool measureTraced(Figures *figures);
+    // The throughput each way of Tarvik as the client, every chunk traced to a file or not.
+    bool measureTraced(bool traced, Figures *figures);
     bool measure(Subject subject, End end, Figures *figures);
     // Brings the route up between a pseudo-terminal and a socket of a private directory, runs
     // work on it, and takes it down in order.
@@ -121,6 +123,9 @@ private:
         long long deviceToPipe = 0;
         long long pipeToDevice = 0;
         long long droppedLines = 0;
+        // What the traced trials carried, each way.
+        long long carriedToPipe = 0;
+        long long carriedToDevice = 0;
     };
 
     // Trials of each, Tarvik's and socat's in turn, shown as their medians with each ratio the
@@ -135,8 +140,10 @@ private:
     bool startHeadless(Subject subject, ChildProcess *child, const PtyLine &line,
                        const std::string &directory);
     void printHeadless() const;
+    bool measureTracedPairs(Figures *plain, Figures *traced);
     bool measureTracedWhole(Figures *figures);
-    void printTraceWhole(const Figures &traced) const;
+    void printTracedTables(const Figures &untraced, const Figures &traced) const;
+    void printTraceWhole() const;
 
     std::string self;
     std::string socatCommand[2];

@@ -20,6 +20,7 @@ const char WindowMode[] = "--window";
 const char NetworkOnly[] = "--network";
 const char HeadlessOnly[] = "--headless";
 const char MonitorOnly[] = "--monitor";
+const char TracedOnly[] = "--traced";
 
 // The window's half of the benchmark: the real window in a process of its own, its serial
 // devices looked up in the benchmark's private directory:
@@ -66,7 +67,8 @@ std::string selfPath()
 
 // Without arguments: measures Tarvik beside socat, as the pipe's client and as its server, then
 // on the routes across machines, and prints the tables; --network measures the latter alone,
-// --monitor the window with its monitor open and without. The
+// --monitor the window with its monitor open and without, --headless the headless program beside
+// socat, --traced the window traced beside untraced. The
 // window mode is the benchmark starting itself as the program under test.
 int main(int argc, char *argv[])
 {
@@ -78,6 +80,8 @@ int main(int argc, char *argv[])
         return driver.runMonitor();
     if (argc >= 2 && std::strcmp(argv[1], HeadlessOnly) == 0)
         return driver.runHeadless();
+    if (argc >= 2 && std::strcmp(argv[1], TracedOnly) == 0)
+        return driver.runTraced();
     const int local = networkOnly ? 0 : driver.run();
     NetworkBench network;
     const int remote = network.run();
