@@ -23,6 +23,18 @@ qintptr standardError();
 // only part of them, such as a full disk's.
 bool write(qintptr handle, const QByteArray &bytes, QString *error = nullptr);
 void close(qintptr handle);
+
+// How much of a growing file has been handed to the disk, and let go of from memory.
+struct Streamed
+{
+    qint64 sent = 0;
+    qint64 dropped = 0;
+};
+// For a file written once and seldom read back while it grows, such as a trace of gigabytes:
+// what it took a while ago is sent to the disk and dropped from memory, so that it does not
+// crowd the system's other files out, and its next writes take the pages just freed rather than
+// memory never used. Does nothing where the handle is no file, or the system has no such hint.
+void letGo(qintptr handle, Streamed *streamed);
 // The end of line of the system's own text files.
 QByteArray lineEnd();
 

@@ -56,6 +56,37 @@ void close(qintptr handle)
     ::close(int(handle));
 }
 
+namespace {
+
+// What is sent to the disk at a time.
+constexpr off_t Region = 8 * 1024 * 1024;
+// The newest regions stay in memory, for a reader that follows the file and for the disk to
+// write them meanwhile.
+constexpr off_t KeptRegions = 4;
+
+} // namespace
+
+// Each region is sent to the disk once written, without waiting; one that has been kept long
+// enough is waited for, which a disk as fast as the file grows has written by then, and dropped.
+// A disk slower than that holds the writer to its pace a few regions ahead, rather than the
+// system's whole cache ahead.
+void letGo(qintptr handle, Streamed *streamed)
+{
+    const int fd = int(handle);
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || end - streamed->sent < Region)
+        return;
+    const off_t sent = end - end % Region;
+    ::sync_file_range(fd, streamed->sent, sent - streamed->sent, SYNC_FILE_RANGE_WRITE);
+    streamed->sent = sent;
+    const off_t kept = sent - KeptRegions * Region;
+    if (kept <= streamed->dropped)
+        return;
+    ::sync_file_range(fd, streamed->dropped, kept - streamed->dropped, SYNC_FILE_RANGE_WAIT_BEFORE);
+    ::posix_fadvise(fd, streamed->dropped, kept - streamed->dropped, POSIX_FADV_DONTNEED);
+    streamed->dropped = kept;
+}
+
 QByteArray lineEnd()
 {
     return QByteArrayLiteral("\n");

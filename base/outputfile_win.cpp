@@ -61,6 +61,9 @@ void close(qintptr handle)
     CloseHandle(fileHandle(handle));
 }
 
+// Windows writes a growing file out by itself and frees its cache under pressure.
+void letGo(qintptr, Streamed *) {}
+
 QByteArray lineEnd()
 {
     return QByteArrayLiteral("\r\n");

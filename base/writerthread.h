@@ -59,6 +59,25 @@ public:
         return true;
     }
 
+    // Queued once the queue has room for it, waiting as long as that takes: for a writer that
+    // feeds another, whose pace it takes. False when the queue ended meanwhile.
+    bool pushWhenRoom(Item item, qint64 cost)
+    {
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->room.wait(lock, [&] {
+                return state->stopping || state->queue.empty() ||
+                       state->queued + cost <= state->limit;
+            });
+            if (state->stopping)
+                return false;
+            state->queued += cost;
+            state->queue.emplace_back(std::move(item), cost);
+        }
+        state->wake.notify_one();
+        return true;
+    }
+
     // What the queued items cost together.
     qint64 queuedCost() const
     {
@@ -82,6 +101,7 @@ public:
         std::unique_lock<std::mutex> lock(state->mutex);
         state->stopping = true;
         state->wake.notify_one();
+        state->room.notify_all();
         const bool done = state->done.wait_for(lock, std::chrono::milliseconds(waitMs),
                                                [this] { return state->ended; });
         state->written = done;
@@ -101,6 +121,7 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         std::condition_variable done;
+        std::condition_variable room;
         std::deque<std::pair<Item, qint64>> queue;
         qint64 limit = 0;
         qint64 batchCost = 0;
@@ -134,6 +155,7 @@ private:
             lock.lock();
             state->writing = false;
             state->queued -= cost;
+            state->room.notify_all();
         }
         state->ended = true;
         state->done.notify_all();

@@ -2,6 +2,7 @@
 #include "eventlog.h"
 #include "outputfile.h"
 
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -29,10 +30,19 @@ bool TraceFile::open(const QString &name, bool append, QString *error)
         *error = QStringLiteral("cannot write the trace to %1: %2").arg(name, why);
         return false;
     }
-    output = std::make_shared<Output>(Output{name, handle, toStandardError, QString(), 0, false});
-    writer = std::make_unique<WriterThread<Entry>>(
-        QueueLimit, BatchBytes,
-        [out = output](std::vector<Entry> &entries) { write(*out, entries); });
+    output =
+        std::make_shared<Output>(Output{name, handle, toStandardError, QString(), 0, false, {}});
+    filer = std::make_shared<WriterThread<Text>>(TextLimit, 1,
+                                                 [out = output](std::vector<Text> &texts) {
+                                                     for (Text &text : texts)
+                                                         write(*out, text);
+                                                 });
+    writer = std::make_unique<WriterThread<Entry>>(QueueLimit, BatchBytes,
+                                                   [to = filer](std::vector<Entry> &entries) {
+                                                       Text text = format(entries);
+                                                       const qint64 cost = text.text.size();
+                                                       to->pushWhenRoom(std::move(text), cost);
+                                                   });
     return true;
 }
 
@@ -57,7 +67,7 @@ void TraceFile::event(const QString &text)
 bool TraceFile::isBehind() const
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (!writer || writer->isStalled(StalledMs))
+    if (!writer || filer->isStalled(StalledMs))
         return holding = false;
     const qint64 queued = writer->queuedCost();
     holding = holding ? queued > QueueLimit / 2 : queued >= QueueLimit;
@@ -75,9 +85,9 @@ void TraceFile::push(Entry entry, qint64 cost)
     if (dropped > 0 && pushDropped(entry.time, entry.isEvent))
         dropped = 0;
     const qint64 size = entry.bytes.size();
-    const qint64 limit = entry.isEvent                  ? -1
-                         : writer->isStalled(StalledMs) ? QueueLimit
-                                                        : 2 * QueueLimit;
+    const qint64 limit = entry.isEvent                 ? -1
+                         : filer->isStalled(StalledMs) ? QueueLimit
+                                                       : 2 * QueueLimit;
     if (!writer->pushWithin(std::move(entry), cost, limit))
         dropped += size;
 }
@@ -90,9 +100,11 @@ bool TraceFile::pushDropped(qint64 time, bool always)
                         EntryOverhead, always);
 }
 
+// The text made is written within what is left of FinishMs once all has been made.
 void TraceFile::finish()
 {
     std::unique_ptr<WriterThread<Entry>> ending;
+    std::shared_ptr<WriterThread<Text>> endingFile;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (!writer)
@@ -100,8 +112,13 @@ void TraceFile::finish()
         if (dropped > 0)
             pushDropped(TraceFormat::now(), true);
         ending = std::move(writer);
+        endingFile = std::move(filer);
     }
-    if (!ending->finish(FinishMs)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FinishMs);
+    const bool made = ending->finish(FinishMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!endingFile->finish(made ? int(qMax<qint64>(0, left.count())) : 0) || !made) {
         EventLog::write(EventLog::Kind::Warning,
                         QStringLiteral("trace %1: cut short: its reader took nothing for %2 ms, "
                                        "and what was still to be written is left out")
@@ -119,27 +136,33 @@ void TraceFile::finish()
         OutputFile::close(output->handle);
 }
 
+TraceFile::Text TraceFile::format(const std::vector<Entry> &entries)
+{
+    Text made{QByteArray(), 0};
+    for (const Entry &entry : entries)
+        made.bytes += entry.bytes.size();
+    // A line of text for each line of bytes, and one for each entry that starts a chunk.
+    made.text.reserve((made.bytes / TraceFormat::BytesPerLine + qsizetype(entries.size())) *
+                      TraceFormat::LineWidth);
+    for (const Entry &entry : entries)
+        addLines(&made.text, entry);
+    return made;
+}
+
 // A file that fails, such as a full disk's, is said once in the log; when it takes lines again,
 // the trace itself says where bytes are missing.
-void TraceFile::write(Output &output, std::vector<Entry> &entries)
+void TraceFile::write(Output &output, Text &text)
 {
-    QByteArray text;
     if (output.pendingNotice)
-        text = '\n' +
-               TraceFormat::event(TraceFormat::now(), QStringLiteral("trace left out %1 bytes: %2")
-                                                          .arg(output.untraced)
-                                                          .arg(output.failure));
-    qsizetype bytes = 0;
-    for (const Entry &entry : entries)
-        bytes += entry.bytes.size();
-    // A line of text for each line of bytes, and one for each entry that starts a chunk.
-    text.reserve(text.size() + (bytes / TraceFormat::BytesPerLine + qsizetype(entries.size())) *
-                                   TraceFormat::LineWidth);
-    for (const Entry &entry : entries)
-        addLines(&text, entry);
+        text.text.prepend('\n' + TraceFormat::event(TraceFormat::now(),
+                                                    QStringLiteral("trace left out %1 bytes: %2")
+                                                        .arg(output.untraced)
+                                                        .arg(output.failure)));
     QString why;
-    if (OutputFile::write(output.handle, text, &why)) {
+    if (OutputFile::write(output.handle, text.text, &why)) {
         output.pendingNotice = false;
+        if (!output.isStandardError)
+            OutputFile::letGo(output.handle, &output.streamed);
         return;
     }
     if (output.failure.isEmpty())
@@ -149,8 +172,7 @@ void TraceFile::write(Output &output, std::vector<Entry> &entries)
                             .arg(output.path, why));
     output.failure = why;
     output.pendingNotice = true;
-    for (const Entry &entry : entries)
-        output.untraced += entry.bytes.size();
+    output.untraced += text.bytes;
 }
 
 void TraceFile::addLines(QByteArray *text, const Entry &entry)

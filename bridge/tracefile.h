@@ -1,6 +1,7 @@
 #ifndef TRACEFILE_H
 #define TRACEFILE_H
 
+#include "outputfile.h"
 #include "traceformat.h"
 #include "writerthread.h"
 
@@ -10,8 +11,9 @@
 #include <memory>
 #include <mutex>
 
-// The trace of what crossed the bridge, written by a thread of its own so that the bridge never
-// waits for the file itself: what is handed in is queued with its time, up to QueueLimit bytes of
+// The trace of what crossed the bridge, written by threads of its own so that the bridge never
+// waits for the file itself, one making the text while the other writes the text made before it:
+// what is handed in is queued with its time, up to QueueLimit bytes of
 // the memory it holds. While the file keeps taking what is written, a full queue asks the bridge
 // to wait (isBehind()) and the chunk in hand is still kept, so that a fast line loses nothing;
 // once a write has hung for StalledMs, as to a reader that stopped reading, a chunk that finds
@@ -23,6 +25,9 @@ public:
     static constexpr qint64 QueueLimit = 4 * 1024 * 1024;
     // What the writer formats at a time, so that the text in hand stays small.
     static constexpr qint64 BatchBytes = 64 * 1024;
+    // The text made and not yet written: about two batches' worth, one being written while the
+    // next is made.
+    static constexpr qint64 TextLimit = 1024 * 1024;
     // How long the end waits for the file to take what is queued.
     static constexpr int FinishMs = 1500;
     // A write that takes longer is one the file does not take: the bridge no longer waits for it.
@@ -54,7 +59,13 @@ private:
         QString text;
         bool isEvent;
     };
-    // Touched by the writer alone until it has ended.
+    // A batch's text, and how many bytes that crossed it shows.
+    struct Text
+    {
+        QByteArray text;
+        qint64 bytes;
+    };
+    // Touched by the thread that writes the file alone until it has ended.
     struct Output
     {
         QString path;
@@ -63,15 +74,19 @@ private:
         QString failure;
         qint64 untraced = 0;
         bool pendingNotice = false;
+        OutputFile::Streamed streamed;
     };
 
     void push(Entry entry, qint64 cost);
     bool pushDropped(qint64 time, bool always);
-    static void write(Output &output, std::vector<Entry> &entries);
+    static Text format(const std::vector<Entry> &entries);
+    static void write(Output &output, Text &text);
     static void addLines(QByteArray *text, const Entry &entry);
 
     std::shared_ptr<Output> output;
+    // The thread that formats hands its text to the one that writes, which it may outlive.
     std::unique_ptr<WriterThread<Entry>> writer;
+    std::shared_ptr<WriterThread<Text>> filer;
     mutable std::mutex mutex;
     // Whether the route is held until the queue is half written.
     mutable bool holding = false;

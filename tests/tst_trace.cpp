@@ -6,6 +6,7 @@
 #include "tracereader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,11 +14,14 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +58,27 @@ struct Bench
     }
 };
 
+// How much of a file the system holds in memory, -1 when that cannot be told.
+qint64 residentBytes(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat file = {};
+    if (fd < 0 || ::fstat(fd, &file) != 0 || file.st_size == 0)
+        return -1;
+    void *mapped = ::mmap(nullptr, size_t(file.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED)
+        return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> pages(size_t((file.st_size + page - 1) / page));
+    const bool told = ::mincore(mapped, size_t(file.st_size), pages.data()) == 0;
+    ::munmap(mapped, size_t(file.st_size));
+    qint64 resident = 0;
+    for (unsigned char held : pages)
+        resident += held & 1 ? page : 0;
+    return told ? resident : -1;
+}
+
 QString counted(qint64 toPipe, qint64 toDevice)
 {
     return QStringLiteral("counted: d>p %1 bytes, p>d %2 bytes; dropped d>p 0")
@@ -76,6 +101,7 @@ private slots:
     void everyByteTraced_data();
     void everyByteTraced();
     void stalledTraceNeverSlowsTheBridge();
+    void longTraceLeavesMemory();
 };
 
 // What crossed a flood each way comes back byte for byte from the trace, among the events; the
@@ -306,6 +332,33 @@ void TestTrace::stalledTraceNeverSlowsTheBridge()
     QVERIFY(read.deviceToPipe.endsWith("once read again"));
     QVERIFY(read.pipeToDevice.endsWith("too"));
     QVERIFY(flood.startsWith(read.deviceToPipe.left(read.deviceToPipe.size() / 2)));
+}
+
+// A trace of a fast line grows by hundreds of megabytes a minute, which nobody reads while it is
+// written: the system keeps only its newest part in memory, not all it has written.
+void TestTrace::longTraceLeavesMemory()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    struct statfs where = {};
+    QVERIFY(::statfs(QFile::encodeName(bench.directory.path()).constData(), &where) == 0);
+    // A file in memory has nowhere else to be.
+    constexpr long TmpfsMagic = 0x01021994;
+    if (where.f_type == TmpfsMagic)
+        QSKIP("the temporary directory is in memory (tmpfs)");
+    Headless tarvik(bench.arguments({"--trace", bench.tracePath}));
+    QVERIFY2(bench.server.waitForClient(WaitMs), qPrintable(tarvik.logText()));
+    const QByteArray flood = randomBytes(24 * MiB);
+    QVERIFY(bench.exchange(flood, QByteArray()));
+    QCOMPARE(tarvik.finish(SIGTERM), 0);
+
+    const qint64 size = QFileInfo(bench.tracePath).size();
+    const qint64 resident = residentBytes(bench.tracePath);
+    QVERIFY(size > 128 * MiB);
+    QVERIFY(resident >= 0);
+    // The newest regions, and the last one begun.
+    QVERIFY2(resident <= 48 * MiB,
+             qPrintable(QStringLiteral("%1 of %2 bytes held in memory").arg(resident).arg(size)));
 }
 
 QTEST_GUILESS_MAIN(TestTrace)
