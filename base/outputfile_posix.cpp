@@ -58,7 +58,9 @@ void close(qintptr handle)
 
 namespace {
 
-// What is sent to the disk at a time.
+// What is sent to the disk at a time, and waited for at most at a time: a disk that writes 16 MB
+// a second takes the trace's half second for one. Smaller regions cost the writer more calls and
+// the disk smaller writes.
 constexpr off_t Region = 8 * 1024 * 1024;
 // The newest regions stay in memory, for a reader that follows the file and for the disk to
 // write them meanwhile.
