@@ -26,8 +26,8 @@ const QStringList OtherPrograms = {
     "--build", "--target", "--output-on-failure", "--timeout",
     // VBoxManage modifyvm.
     "--uart1", "--uartmode1",
-    // The benchmark's: the routes across machines alone.
-    "--network",
+    // The benchmark's: the routes across machines alone, the traced route beside the untraced.
+    "--network", "--traced",
     // What the systemd unit gives where its file sets no options, so that the refusal says what
     // to do; named where that refusal is told.
     "--set-TARVIK_OPTIONS-in-"};
