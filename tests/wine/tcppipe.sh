@@ -4,7 +4,8 @@
 #   tarvik-cli.exe --headless --pipe tcp://127.0.0.1:PORT --port COM14          (socat serving)
 #   tarvik-cli.exe --headless --listen --pipe tcp://127.0.0.1:PORT --port COM14 (socat connecting)
 # Each way round, every byte value crosses both ways at once, runs of 0xFF and telnet's commands
-# among them, and each side gets exactly what the other sent.
+# among them, and each side gets exactly what the other sent; the first run is traced, and its
+# trace holds every byte each way.
 #   tcppipe.sh WINDOWS_BUILD_DIR
 # Exits 77 (skipped) where Wine, socat, the Windows build or a private mount namespace are missing.
 set -u
@@ -81,6 +82,11 @@ exchange() {
     show tarvik-cli.exe "$log"
 }
 
+# traced SIZE WAY FILE: the chunks of one way in the trace FILE add up to SIZE bytes.
+traced() {
+    [ "$(awk -v way="$2" '$1 ~ /Z$/ && $2 == way { sum += $3 } END { print sum + 0 }' "$3" 2>/dev/null)" -eq "$1" ]
+}
+
 # finish_run PID: ended as a service manager ends it.
 finish_run() {
     kill -TERM "$1"
@@ -92,13 +98,18 @@ port=$(free_port)
 ln -s to_device.bin "$work/server.send"
 peer server TCP4-LISTEN:"$port",bind=127.0.0.1,reuseaddr
 until_true listening "$port" || { echo "FAIL: socat never listened on $port"; exit 1; }
-"$wine" "$cli" --headless --pipe "tcp://127.0.0.1:$port" --port COM14 2>"$work/client.err" &
+"$wine" "$cli" --headless --pipe "tcp://127.0.0.1:$port" --port COM14 --trace 'C:\client.trace' \
+    2>"$work/client.err" &
 client_pid=$!
 pids+=("$client_pid")
 check "connecting: its log says that COM14 opened and the pipe connected" \
     until_true says "$work/client.err" "pipe tcp://127.0.0.1:$port: connected"
 check "connecting: COM14 is open" says "$work/client.err" 'device COM14: open'
 exchange server "$work/client.err"
+for way in 'p>d' 'd>p'; do
+    check "connecting: its trace holds the $size bytes $way" \
+        until_true traced "$size" "$way" "$WINEPREFIX/drive_c/client.trace"
+done
 finish_run "$client_pid"
 
 # --- tarvik-cli.exe serving, socat connecting; the serial line's far end starts anew.
