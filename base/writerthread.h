@@ -59,8 +59,9 @@ public:
         return true;
     }
 
-    // Queued once the queue has room for it, waiting as long as that takes: for a writer that
-    // feeds another, whose pace it takes. False when the queue ended meanwhile.
+    // Queued once the queue has room for it, or is empty for one larger than the limit, waiting
+    // as long as that takes: for a writer that feeds another, whose pace it takes. False when the
+    // queue ended meanwhile.
     bool pushWhenRoom(Item item, qint64 cost)
     {
         {
