@@ -52,8 +52,7 @@ public:
             const std::lock_guard<std::mutex> lock(state->mutex);
             if (state->stopping || (limit >= 0 && state->queued + cost > limit))
                 return false;
-            state->queued += cost;
-            state->queue.emplace_back(std::move(item), cost);
+            enqueue(std::move(item), cost);
         }
         state->wake.notify_one();
         return true;
@@ -72,8 +71,7 @@ public:
             });
             if (state->stopping)
                 return false;
-            state->queued += cost;
-            state->queue.emplace_back(std::move(item), cost);
+            enqueue(std::move(item), cost);
         }
         state->wake.notify_one();
         return true;
@@ -116,6 +114,13 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // The caller holds the lock.
+    void enqueue(Item item, qint64 cost)
+    {
+        state->queued += cost;
+        state->queue.emplace_back(std::move(item), cost);
+    }
 
     struct State
     {

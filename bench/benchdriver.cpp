@@ -744,6 +744,21 @@ void silently(Work work)
     ::close(saved);
 }
 
+// Each row's ratio in every pair, printed aside by print(pair), as the median of the pairs' own.
+template <typename Print>
+std::map<std::string, double> ratiosOfPairs(std::size_t pairs, Print print)
+{
+    std::map<std::string, std::vector<double>> ratios;
+    collecting = &ratios;
+    for (std::size_t pair = 0; pair < pairs; ++pair)
+        silently([&] { print(pair); });
+    collecting = nullptr;
+    std::map<std::string, double> medians;
+    for (const auto &measure : ratios)
+        medians[measure.first] = median(measure.second);
+    return medians;
+}
+
 // A field of /proc/PID/smaps_rollup in KiB, or -1.
 double rollupKiB(pid_t pid, const char *name)
 {
@@ -925,14 +940,8 @@ BenchDriver::Figures BenchDriver::medianOf(const std::vector<Figures> &trials)
 void BenchDriver::collectPairRatios(End end, const std::vector<Figures> &tarvik,
                                     const std::vector<Figures> &socat)
 {
-    std::map<std::string, std::vector<double>> ratios;
-    collecting = &ratios;
-    for (std::size_t pair = 0; pair < tarvik.size(); ++pair)
-        silently([&] { printTable(tarvik[pair], socat[pair]); });
-    collecting = nullptr;
-    pairRatios[int(end)].clear();
-    for (const auto &measure : ratios)
-        pairRatios[int(end)][measure.first] = median(measure.second);
+    pairRatios[int(end)] = ratiosOfPairs(
+        tarvik.size(), [&](std::size_t pair) { printTable(tarvik[pair], socat[pair]); });
 }
 
 // Traced and untraced trials in turn, measured alike, so that both meet the same machine; each
@@ -954,14 +963,9 @@ bool BenchDriver::measureTracedPairs(Figures *plain, Figures *traced)
     }
     *plain = medianOf(plainTrials);
     *traced = medianOf(tracedTrials);
-    std::map<std::string, std::vector<double>> ratios;
-    collecting = &ratios;
-    for (std::size_t pair = 0; pair < plainTrials.size(); ++pair)
-        silently([&] { printTraced(plainTrials[pair], tracedTrials[pair]); });
-    collecting = nullptr;
-    tracedRatios.clear();
-    for (const auto &measure : ratios)
-        tracedRatios[measure.first] = median(measure.second);
+    tracedRatios = ratiosOfPairs(plainTrials.size(), [&](std::size_t pair) {
+        printTraced(plainTrials[pair], tracedTrials[pair]);
+    });
     return true;
 }
 

@@ -118,7 +118,9 @@ void TraceFile::finish()
     const bool made = ending->finish(FinishMs);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (!endingFile->finish(made ? int(qMax<qint64>(0, left.count())) : 0) || !made) {
+    // Text that was not all made is cut short whatever the file took of it.
+    const bool written = endingFile->finish(made ? int(qMax<qint64>(0, left.count())) : 0) && made;
+    if (!written) {
         EventLog::write(EventLog::Kind::Warning,
                         QStringLiteral("trace %1: cut short: its reader took nothing for %2 ms, "
                                        "and what was still to be written is left out")
