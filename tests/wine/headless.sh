@@ -31,8 +31,7 @@ need_mingw
 need_wine
 command -v socat >/dev/null || skip "socat missing (package socat)"
 
-zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
-[ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
+need_zip
 
 # Headless needs no display; none is offered, so that one that is needed shows as a failure.
 wine_prefix tarvik-wine-headless

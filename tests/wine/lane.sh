@@ -61,6 +61,11 @@ end_wine() {
 need_wine() {
     if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then skip "$wine missing (package wine64)"; fi
 }
+# The Windows zip that ./build.sh windows made in $windows_dir, named in $zip.
+need_zip() {
+    zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
+    [ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
+}
 need_mingw() {
     command -v "$cxx" >/dev/null || skip "$cxx missing (package g++-mingw-w64-x86-64)"
 }

@@ -28,8 +28,7 @@ command -v socat >/dev/null || skip "socat missing (package socat)"
 [ -x "$ser2net" ] || skip "$ser2net missing (package ser2net)"
 command -v ss >/dev/null || skip "ss missing (package iproute2)"
 
-zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
-[ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
+need_zip
 
 wine_prefix tarvik-wine-rfc2217
 cleanup() {

@@ -27,8 +27,7 @@ python=/usr/bin/python3
 
 need_wine
 "$python" -c 'import serial' 2>/dev/null || skip "no pyserial for $python (package python3-serial)"
-zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
-[ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
+need_zip
 
 wine_prefix tarvik-wine-rfc2217server
 finish() { verdict; }

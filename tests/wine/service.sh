@@ -44,8 +44,7 @@ refusing_states="START_PENDING 0 0 0 0x1 0x2710; STOPPED 0 0x42a 0x2 0 0"
 need_mingw
 need_wine
 command -v socat >/dev/null || skip "socat missing (package socat)"
-zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
-[ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
+need_zip
 version=$(basename "$zip" | sed 's/^tarvik-\(.*\)-win64\.zip$/\1/')
 
 

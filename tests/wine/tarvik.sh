@@ -55,8 +55,7 @@ need_wine
 for tool in Xvfb xdotool xclip import convert; do
     command -v "$tool" >/dev/null || skip "$tool missing (packages xvfb xdotool xclip imagemagick)"
 done
-zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
-[ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
+need_zip
 
 wine_prefix tarvik-wine-e2e
 markers=$work/markers

@@ -23,8 +23,7 @@ step_limit_s=60
 need_wine
 command -v socat >/dev/null || skip "socat missing (package socat)"
 command -v ss >/dev/null || skip "ss missing (package iproute2)"
-zip=$(find "$windows_dir" -maxdepth 1 -name 'tarvik-*-win64.zip' 2>/dev/null | head -n 1)
-[ -n "$zip" ] || skip "no Windows zip in $windows_dir; ./build.sh windows makes it"
+need_zip
 
 wine_prefix tarvik-wine-tcppipe
 cmake -E chdir "$work" cmake -E tar xf "$zip" || exit 1
